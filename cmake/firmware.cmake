@@ -1,0 +1,23 @@
+# Firmware code: the same sources build for the simulated board and the chip.
+set(TESSARIN_FIRMWARE_FLAGS -fno-exceptions -fno-rtti)
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
+  # The firmware heap aligns to 8 bytes, not to the host's 16: the compiler must
+  # not assume more of malloc or new than the chip gives.
+  list(APPEND TESSARIN_FIRMWARE_FLAGS -fno-builtin-malloc -fno-builtin-calloc -fno-builtin-realloc
+       -fno-builtin-free -faligned-new=8)
+endif()
+
+# tessarin_firmware_library(name [STATIC|OBJECT|INTERFACE] sources...): firmware
+# code. On the simulated board its C library entry points are renamed in the
+# built archive (see sim/firmware_symbols.txt), so that firmware allocation and
+# console output reach the firmware's own heap and log while the simulation's
+# machinery keeps the host's.
+function(tessarin_firmware_library name)
+  add_library(${name} STATIC ${ARGN})
+  target_compile_options(${name} PRIVATE ${TESSARIN_FIRMWARE_FLAGS})
+  if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${TESSARIN_ROOT}/sim/firmware_symbols.txt $<TARGET_FILE:${name}>
+      COMMENT "Firmware symbols of ${name}")
+  endif()
+endfunction()

@@ -1,0 +1,318 @@
+// Kernel port for the simulated processor. Like the chip's single core, one
+// host thread executes every task: each task has a stack of its own and a
+// context switch swaps stacks. Stacks lie below 4 GiB, like every other
+// memory the firmware uses.
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <condition_variable>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include "kernel_internal.h"
+#include "port_sim.h"
+#include "sim_cpu.h"
+
+namespace {
+
+constexpr size_t kHostStackBytes = 512 * 1024;
+constexpr size_t kGuardBytes = 4096;
+// Host code uses far more stack than the chip's Thumb code; watermarks are scaled by this.
+constexpr size_t kHostBytesPerTargetByte = 4;
+constexpr uint8_t kPaint = 0xA5;
+
+extern "C" void port_context_switch(void** save_sp, void* next_sp);
+
+struct Fiber {
+    void* sp = nullptr;
+    uint8_t* stack = nullptr;  // lowest usable byte
+    void* fake_stack = nullptr;
+    TaskFunction_t code = nullptr;
+    void* parameter = nullptr;
+    bool started = false;
+};
+
+// The context that started the scheduler, and where the run ends.
+struct MainContext {
+    void* sp = nullptr;
+    void* fake_stack = nullptr;
+    const void* stack_bottom = nullptr;
+    size_t stack_size = 0;
+} main_context;
+
+// Never destroyed: task stacks outlive static destruction at exit.
+std::vector<Fiber*>& spare_fibers = *new std::vector<Fiber*>;
+std::vector<Fiber*>& live_fibers = *new std::vector<Fiber*>;
+Fiber* running = nullptr;    // null while the main context runs
+Fiber* retiring = nullptr;   // ended on its own stack; recycled by whoever runs next
+uint32_t critical_nesting = 0;
+
+Fiber* fiber_of(kernel::Tcb* tcb) {
+    return static_cast<Fiber*>(tcb->port);
+}
+
+void recycle(Fiber* fiber) {
+    std::erase(live_fibers, fiber);
+    spare_fibers.push_back(fiber);
+}
+
+void finish_switch(void* fake_stack) {
+#if defined(__SANITIZE_ADDRESS__)
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
+    if(main_context.stack_bottom == nullptr) {
+        main_context.stack_bottom = bottom;
+        main_context.stack_size = size;
+    }
+#else
+    (void)fake_stack;
+#endif
+    if(retiring != nullptr) {
+        recycle(retiring);
+        retiring = nullptr;
+    }
+}
+
+void start_switch(void** fake_stack_save, const void* bottom, size_t size) {
+#if defined(__SANITIZE_ADDRESS__)
+    __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
+#else
+    (void)fake_stack_save;
+    (void)bottom;
+    (void)size;
+#endif
+}
+
+// Leaves the running context for `next` (null: the main context). A context
+// that `dies` is never resumed and its stack goes back to the spares.
+void switch_to(Fiber* next, bool dies) {
+    Fiber* self = running;
+    running = next;
+    if(self == next) return;
+    void** save = nullptr;
+    if(!dies) save = self ? &self->fake_stack : &main_context.fake_stack;
+    if(dies && self) retiring = self;
+    const void* bottom = next ? next->stack : main_context.stack_bottom;
+    size_t size = next ? kHostStackBytes : main_context.stack_size;
+    start_switch(save, bottom, size);
+    port_context_switch(self ? &self->sp : &main_context.sp, next ? next->sp : main_context.sp);
+    finish_switch(self ? self->fake_stack : main_context.fake_stack);
+}
+
+[[noreturn]] void fiber_entry() {
+    finish_switch(nullptr);
+    sim::cpu::return_to_thread_mode();
+    running->started = true;
+    running->code(running->parameter);
+    // A task function must never return.
+    configASSERT(false);
+    std::abort();
+}
+
+Fiber* new_fiber() {
+    auto* fiber = new Fiber;
+    void* memory = mmap(nullptr, kHostStackBytes + kGuardBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT | MAP_NORESERVE, -1, 0);
+    if(memory == MAP_FAILED) {
+        std::perror("simulated CPU: task stack");
+        std::abort();
+    }
+    mprotect(memory, kGuardBytes, PROT_NONE);
+    fiber->stack = static_cast<uint8_t*>(memory) + kGuardBytes;
+    return fiber;
+}
+
+Fiber* take_fiber() {
+    Fiber* fiber = nullptr;
+    if(spare_fibers.empty()) {
+        fiber = new_fiber();
+    } else {
+        fiber = spare_fibers.back();
+        spare_fibers.pop_back();
+    }
+    live_fibers.push_back(fiber);
+    return fiber;
+}
+
+void prepare(Fiber* fiber, TaskFunction_t code, void* parameter) {
+#if defined(__SANITIZE_ADDRESS__)
+    ASAN_UNPOISON_MEMORY_REGION(fiber->stack, kHostStackBytes);
+#endif
+    std::memset(fiber->stack, kPaint, kHostStackBytes);
+    fiber->code = code;
+    fiber->parameter = parameter;
+    fiber->fake_stack = nullptr;
+    fiber->started = false;
+    // The first switch to the fiber pops six zero registers and "returns"
+    // into fiber_entry with the stack aligned as after a call.
+    auto* top = reinterpret_cast<uintptr_t*>(fiber->stack + kHostStackBytes);
+    top[-1] = 0;
+    top[-2] = reinterpret_cast<uintptr_t>(&fiber_entry);
+    for(int i = 3; i <= 8; i++) top[-i] = 0;
+    fiber->sp = &top[-8];
+}
+
+__attribute__((no_sanitize_address)) size_t host_stack_used(const Fiber* fiber) {
+    const volatile uint8_t* byte = fiber->stack;
+    const volatile uint8_t* top = fiber->stack + kHostStackBytes;
+    while(byte < top && *byte == kPaint) byte++;
+    return static_cast<size_t>(top - byte);
+}
+
+void pendsv_handler() {
+    kernel::switch_context();
+    switch_to(fiber_of(kernel::current_tcb), false);
+}
+
+// Every task ends; the kernel and the processor start afresh and the main
+// context takes over again.
+[[noreturn]] void leave_scheduler() {
+    for(Fiber* fiber : std::vector<Fiber*>(live_fibers)) {
+        if(fiber != running) recycle(fiber);
+    }
+    kernel::reset_state();
+    critical_nesting = 0;
+    sim::cpu::reset(sim::cpu::options());
+    if(running == nullptr) port_sim::block_for_ever();
+    switch_to(nullptr, true);
+    std::abort();
+}
+
+}  // namespace
+
+namespace port {
+
+void init_task_context(kernel::Tcb* tcb, TaskFunction_t code, void* parameter) {
+    Fiber* fiber = take_fiber();
+    prepare(fiber, code, parameter);
+    tcb->port = fiber;
+}
+
+void release_task_context(kernel::Tcb* tcb) {
+    Fiber* fiber = fiber_of(tcb);
+    if(fiber == nullptr || fiber == running) return;
+    tcb->port = nullptr;
+    recycle(fiber);
+}
+
+void start_first_task() {
+    sim::cpu::set_handler(sim::cpu::kPendSV, pendsv_handler);
+    if(sim::cpu::handler(sim::cpu::kSysTick) == nullptr) sim::cpu::set_handler(sim::cpu::kSysTick, xPortSysTickHandler);
+    sim::cpu::set_priority(sim::cpu::kPendSV, 0xFF);
+    sim::cpu::set_priority(sim::cpu::kSysTick, 0xFF);
+    sim::cpu::systick_start(1'000'000'000ull / configTICK_RATE_HZ);
+    critical_nesting = 0;
+    sim::cpu::set_basepri(0);
+    switch_to(fiber_of(kernel::current_tcb), false);
+}
+
+void end_scheduler() {
+    leave_scheduler();
+}
+
+void exit_current_task() {
+    kernel::switch_context();
+    switch_to(fiber_of(kernel::current_tcb), true);
+    std::abort();
+}
+
+uint32_t run_time_counter() {
+    return sim::cpu::cycle_count();
+}
+
+uint32_t stack_high_water_mark(kernel::Tcb* tcb) {
+    Fiber* fiber = fiber_of(tcb);
+    if(fiber == nullptr || !fiber->started) return tcb->stack_depth;
+    size_t used_words = (host_stack_used(fiber) / kHostBytesPerTargetByte + 3) / 4;
+    return used_words >= tcb->stack_depth ? 0 : static_cast<uint32_t>(tcb->stack_depth - used_words);
+}
+
+void wait_for_interrupt() {
+    sim::cpu::wait_for_interrupt(sim::cpu::tick_time_ns(kernel::next_unblock_tick()));
+}
+
+bool in_isr() {
+    return sim::cpu::ipsr() != 0;
+}
+
+}  // namespace port
+
+namespace port_sim {
+
+void end_after_halt() {
+    leave_scheduler();
+}
+
+void block_for_ever() {
+    std::mutex never;
+    std::unique_lock guard(never);
+    std::condition_variable nobody;
+    nobody.wait(guard, [] { return false; });
+    std::abort();
+}
+
+}  // namespace port_sim
+
+extern "C" {
+
+void vPortEnterCritical(void) {
+    sim::cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    critical_nesting++;
+    if(critical_nesting == 1) configASSERT(!port::in_isr());
+}
+
+void vPortExitCritical(void) {
+    configASSERT(critical_nesting > 0);
+    if(--critical_nesting == 0) sim::cpu::set_basepri(0);
+}
+
+uint32_t ulPortRaiseBASEPRI(void) {
+    uint32_t previous = sim::cpu::basepri();
+    sim::cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    return previous;
+}
+
+void vPortSetBASEPRI(uint32_t basepri) {
+    sim::cpu::set_basepri(basepri);
+}
+
+void vPortYield(void) {
+    sim::cpu::set_pending(sim::cpu::kPendSV);
+    sim::cpu::step();
+}
+
+void vPortDisableInterrupts(void) {
+    sim::cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+}
+
+void vPortEnableInterrupts(void) {
+    sim::cpu::set_basepri(0);
+}
+
+void xPortSysTickHandler(void) {
+    uint32_t mask = ulPortRaiseBASEPRI();
+    // Periods that passed while nothing could run are taken in one step, up
+    // to the tick before the next task wakes.
+    uint64_t backlog = sim::cpu::systick_backlog();
+    uint64_t next_wake = kernel::next_unblock_tick();
+    uint64_t now = kernel::tick_now();
+    uint64_t room = next_wake > now + 1 ? next_wake - now - 1 : 0;
+    uint64_t jump = std::min(backlog, room);
+    if(jump > 0 && !kernel::scheduler_suspended()) {
+        kernel::step_ticks(jump);
+        sim::cpu::systick_consume(jump);
+    }
+    if(xTaskIncrementTick() != pdFALSE) sim::cpu::set_pending(sim::cpu::kPendSV);
+    vPortSetBASEPRI(mask);
+}
+
+}  // extern "C"

@@ -1,0 +1,100 @@
+// The simulated Cortex-M4F: exceptions and their masking, the SysTick and cycle
+// counter, virtual or real time, and the halt. Used by the kernel port, the
+// peripheral models and tests; firmware code sees it only through cortex_m.h and
+// the register layer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sim::cpu {
+
+enum class TimeMode { Virtual, Real };
+enum class HaltAction {
+    Block,         // the device stays halted for good
+    Exit,          // the process exits with `exit_code`
+    EndScheduler,  // the scheduler run ends, as in unit tests that look at a crash
+};
+
+struct Options {
+    TimeMode time = TimeMode::Virtual;
+    HaltAction halt = HaltAction::Block;
+    int exit_code = 3;
+};
+
+constexpr uint32_t kCoreClockHz = 180'000'000;
+constexpr unsigned kPendSV = 14;
+constexpr unsigned kSysTick = 15;
+constexpr unsigned kIrqBase = 16;
+constexpr unsigned kIrqCount = 128;
+constexpr unsigned kExceptionCount = kIrqBase + kIrqCount;
+
+using Handler = void (*)();
+
+// A fresh processor: nothing pending, time zero, default handlers.
+void reset(const Options& options);
+const Options& options();
+
+void set_handler(unsigned exception, Handler handler);
+Handler handler(unsigned exception);
+void set_priority(unsigned exception, uint8_t priority);
+uint8_t priority(unsigned exception);
+void enable_irq(unsigned irq);
+void disable_irq(unsigned irq);
+bool irq_enabled(unsigned irq);
+// Safe from any host thread: the exception runs at the processor's next step.
+void set_pending(unsigned exception);
+void clear_pending(unsigned exception);
+bool is_pending(unsigned exception);
+inline void raise_irq(unsigned irq) {
+    set_pending(kIrqBase + irq);
+}
+
+// Core registers.
+uint32_t ipsr();
+bool primask();
+void set_primask(bool masked);
+uint32_t basepri();
+void set_basepri(uint32_t value);
+
+// SysTick interrupt every `period_ns` from now on; 0 stops it.
+void systick_start(uint64_t period_ns);
+// SysTick periods that have passed and are not handled yet, beyond the one
+// being handled; the tick handler may take several at once.
+uint64_t systick_backlog();
+void systick_consume(uint64_t periods);
+// When the kernel's tick `tick` falls due.
+uint64_t tick_time_ns(uint64_t tick);
+
+uint64_t now_ns();
+// The cycle counter as accounting reads it.
+uint32_t cycle_count();
+// The cycle counter as firmware reads it: in virtual time each read lets a
+// little time pass, so that spinning on it ends.
+uint32_t read_cycle_counter();
+// Virtual time only: lets time pass as if the processor were busy.
+void advance_ns(uint64_t ns);
+
+// A model's timed action, run on the processor at that time.
+using DeadlineId = uint64_t;
+DeadlineId at(uint64_t when_ns, std::function<void()> action);
+void cancel(DeadlineId id);
+
+// Host threads may raise interrupts: an idle processor waits for them instead
+// of reporting that every task waits for ever.
+void set_external_sources(bool present);
+
+// A newly started task begins in thread mode, whatever exception started it.
+void return_to_thread_mode();
+
+// A task step: runs whatever is due and not masked.
+void step();
+// Wait for interrupt, from the idle task. `next_wake_ns` is when the kernel
+// next needs a tick (UINT64_MAX for never).
+void wait_for_interrupt(uint64_t next_wake_ns);
+
+// Stops the processor for good (see HaltAction).
+[[noreturn]] void halt();
+bool halted();
+
+}  // namespace sim::cpu
