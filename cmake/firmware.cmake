@@ -11,13 +11,15 @@ endif()
 # code. On the simulated board its C library entry points are renamed in the
 # built archive (see sim/firmware_symbols.txt), so that firmware allocation and
 # console output reach the firmware's own heap and log while the simulation's
-# machinery keeps the host's.
+# machinery keeps the host's. Its statics move to sections of their own, which
+# a simulated reset restores (sim/board/ram.h).
 function(tessarin_firmware_library name)
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE ${TESSARIN_FIRMWARE_FLAGS})
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
     add_custom_command(TARGET ${name} POST_BUILD
-      COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${TESSARIN_ROOT}/sim/firmware_symbols.txt $<TARGET_FILE:${name}>
+      COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${TESSARIN_ROOT}/sim/firmware_symbols.txt
+              --rename-section .data=fw_data --rename-section .bss=fw_bss $<TARGET_FILE:${name}>
       COMMENT "Firmware symbols of ${name}")
   endif()
 endfunction()
