@@ -23,3 +23,10 @@ function(tessarin_firmware_library name)
       COMMENT "Firmware symbols of ${name}")
   endif()
 endfunction()
+
+# tessarin_link_firmware(target libraries...): links firmware libraries into a
+# program as one group, since the kernel, the system core and the hardware
+# layer call into each other.
+function(tessarin_link_firmware target)
+  target_link_libraries(${target} PRIVATE -Wl,--start-group ${ARGN} kernel_core kernel_port -Wl,--end-group)
+endfunction()

@@ -1,13 +1,33 @@
 # The Cortex-M4F build: compiles the portable layers and prints their size.
 add_compile_options(-Wall -Wextra -Werror -Os -ffunction-sections -fdata-sections)
 set(CMAKE_BUILD_TYPE Release)
+# The C library declares its POSIX extensions (strdup) only outside strict mode.
+set(CMAKE_CXX_EXTENSIONS ON)
 
 include(${TESSARIN_ROOT}/kernel/sources.cmake)
 tessarin_firmware_library(kernel_layer ${TESSARIN_KERNEL_SOURCES})
 target_include_directories(kernel_layer PUBLIC ${TESSARIN_KERNEL_INCLUDES} ${TESSARIN_ROOT}/kernel/port/cm4)
 
+# The system core and its libraries, as the chip compiles them.
 set(TESSARIN_TARGET_LIBRARIES kernel_layer)
+foreach(entry nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox)
+  string(REPLACE ":" ";" pair ${entry})
+  list(GET pair 0 name)
+  list(GET pair 1 folder)
+  file(GLOB sources CONFIGURE_DEPENDS ${TESSARIN_ROOT}/${folder}/*.cpp)
+  if(sources)
+    tessarin_firmware_library(${name} ${sources})
+    target_include_directories(${name} PUBLIC ${TESSARIN_ROOT}/lib ${TESSARIN_ROOT})
+    target_link_libraries(${name} PUBLIC kernel_layer)
+    list(APPEND TESSARIN_TARGET_LIBRARIES ${name})
+  endif()
+endforeach()
+
+set(size_files "")
+foreach(library ${TESSARIN_TARGET_LIBRARIES})
+  list(APPEND size_files $<TARGET_FILE:${library}>)
+endforeach()
 add_custom_target(size ALL
-  COMMAND arm-none-eabi-size -t $<TARGET_FILE:kernel_layer>
+  COMMAND arm-none-eabi-size -t ${size_files}
   DEPENDS ${TESSARIN_TARGET_LIBRARIES}
   COMMENT "Cortex-M4F size of the portable layers")

@@ -1,23 +1,22 @@
 // Reset entry of the firmware.
-#include <stdio.h>
-
-#include "FreeRTOS.h"
-#include "task.h"
+#include "applications.h"
+#include "nimo/core/check.h"
+#include "nimo/core/log.h"
+#include "nimo/core/nimo.h"
+#include "nimo_hal/nimo_hal.h"
 
 namespace {
 
-StaticTask_t init_tcb;
-StackType_t init_stack[512];
-
-void init_task(void*) {
-    printf("Init OK\r\n");
-    for(;;) vTaskDelay(portMAX_DELAY);
-}
+constexpr uint32_t kInitStackSize = 2048;
 
 }  // namespace
 
 int main(void) {
-    xTaskCreateStatic(init_task, "Init", 512, nullptr, 16, init_stack, &init_tcb);
-    vTaskStartScheduler();
-    return 1;
+    nimo_init();
+    nimo_log_set_level(NimoLogLevelDebug);
+    nimo_hal_init_early();
+    NimoThread* init = nimo_thread_alloc_ex("Init", kInitStackSize, init_task, nullptr);
+    nimo_thread_start(init);
+    nimo_run();
+    nimo_crash("Kernel is Dead");
 }

@@ -116,6 +116,8 @@ uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexTo
     xTaskGenericNotify((task), (index), (value), (action), (previous))
 #define xTaskNotifyIndexedFromISR(task, index, value, action, woken) \
     xTaskGenericNotifyFromISR((task), (index), (value), (action), NULL, (woken))
+#define xTaskNotifyAndQueryIndexedFromISR(task, index, value, action, previous, woken) \
+    xTaskGenericNotifyFromISR((task), (index), (value), (action), (previous), (woken))
 #define xTaskNotifyFromISR(task, value, action, woken) \
     xTaskNotifyIndexedFromISR((task), tskDEFAULT_INDEX_TO_NOTIFY, (value), (action), (woken))
 #define xTaskNotifyWaitIndexed(index, clear_entry, clear_exit, value, ticks) \

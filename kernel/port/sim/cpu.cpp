@@ -51,6 +51,21 @@ std::atomic<bool> any_pending{false};
 std::atomic<uint64_t> next_deadline_ns{UINT64_MAX};
 std::atomic<uint64_t> virtual_ns{0};
 std::atomic<bool> is_halted{false};
+std::atomic<bool> reset_requested{false};
+void (*reset_handler)() = nullptr;
+
+void reset_if_requested() {
+    if(reset_requested.exchange(false) && reset_handler) port_sim::reset(reset_handler);
+}
+
+// An interrupt that can be taken; a pending but disabled one does not wake the core.
+bool deliverable_pending() {
+    return (core.pending & core.enabled).any();
+}
+
+bool woken() {
+    return deliverable_pending() || reset_requested.load();
+}
 
 void refresh_deadline_hint() {
     next_deadline_ns.store(core.deadlines.empty() ? UINT64_MAX : core.deadlines.begin()->first);
@@ -123,7 +138,7 @@ void run_exception(uint32_t number) {
 }
 
 bool anything_due(uint64_t now) {
-    return any_pending.load(std::memory_order_relaxed) || now >= core.next_systick_ns ||
+    return any_pending.load(std::memory_order_relaxed) || reset_requested.load(std::memory_order_relaxed) || now >= core.next_systick_ns ||
            now >= next_deadline_ns.load(std::memory_order_relaxed);
 }
 
@@ -308,6 +323,7 @@ void return_to_thread_mode() {
 void step() {
     uint64_t now = now_ns();
     if(!anything_due(now)) return;
+    reset_if_requested();
     run_deadlines(now);
     collect_systicks(now);
     for(uint32_t n = next_exception(); n != kNoException; n = next_exception()) run_exception(n);
@@ -317,24 +333,24 @@ void wait_for_interrupt(uint64_t next_wake_ns) {
     {
         std::unique_lock guard(lock);
         uint64_t now = now_ns();
-        uint64_t next = std::min({next_wake_ns, next_deadline_ns.load(), core.next_systick_ns});
-        // Without a task to wake, the tick alone is no reason to leave the idle wait.
-        if(next == core.next_systick_ns && next_wake_ns == UINT64_MAX) next = next_deadline_ns.load();
-        if(!any_pending.load() && next > now) {
+        // Tickless: the periodic tick alone is no reason to leave the idle wait;
+        // the ticks that pass meanwhile are taken together when something wakes.
+        uint64_t next = std::min(next_wake_ns, next_deadline_ns.load());
+        if(!deliverable_pending() && next > now) {
             if(core.options.time == TimeMode::Virtual) {
                 if(next != UINT64_MAX) {
                     virtual_ns.store(next);
                 } else if(core.external_sources) {
-                    wake.wait(guard, [] { return any_pending.load() || next_deadline_ns.load() != UINT64_MAX; });
+                    wake.wait(guard, [] { return woken() || next_deadline_ns.load() != UINT64_MAX; });
                 } else {
                     std::fprintf(stderr, "simulated CPU: every task waits for ever and nothing can wake one\n");
                     std::abort();
                 }
             } else if(next == UINT64_MAX) {
-                wake.wait(guard, [] { return any_pending.load() || next_deadline_ns.load() != UINT64_MAX; });
+                wake.wait(guard, [] { return woken() || next_deadline_ns.load() != UINT64_MAX; });
             } else {
                 auto until = core.boot + std::chrono::nanoseconds(next);
-                wake.wait_until(guard, until, [next] { return any_pending.load() || next_deadline_ns.load() < next; });
+                wake.wait_until(guard, until, [next] { return woken() || next_deadline_ns.load() < next; });
             }
         }
     }
@@ -353,7 +369,25 @@ void halt() {
     case HaltAction::Block:
         break;
     }
+    // Halted for good, until a reset.
+    {
+        std::unique_lock guard(lock);
+        wake.wait(guard, [] { return reset_requested.load() && reset_handler != nullptr; });
+    }
+    reset_if_requested();
     port_sim::block_for_ever();
+}
+
+void set_reset_handler(void (*handler)()) {
+    reset_handler = handler;
+}
+
+void request_reset() {
+    {
+        std::lock_guard guard(lock);
+        reset_requested.store(true);
+    }
+    wake.notify_all();
 }
 
 bool halted() {

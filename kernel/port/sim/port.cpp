@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <condition_variable>
 #include <vector>
 
@@ -173,6 +174,8 @@ void pendsv_handler() {
     switch_to(fiber_of(kernel::current_tcb), false);
 }
 
+void (*after_leaving)() = nullptr;  // what the main context does once the run ends
+
 // Every task ends; the kernel and the processor start afresh and the main
 // context takes over again.
 [[noreturn]] void leave_scheduler() {
@@ -182,7 +185,10 @@ void pendsv_handler() {
     kernel::reset_state();
     critical_nesting = 0;
     sim::cpu::reset(sim::cpu::options());
-    if(running == nullptr) port_sim::block_for_ever();
+    if(running == nullptr) {
+        if(void (*then)() = std::exchange(after_leaving, nullptr)) then();
+        port_sim::block_for_ever();
+    }
     switch_to(nullptr, true);
     std::abort();
 }
@@ -213,6 +219,7 @@ void start_first_task() {
     critical_nesting = 0;
     sim::cpu::set_basepri(0);
     switch_to(fiber_of(kernel::current_tcb), false);
+    if(void (*then)() = std::exchange(after_leaving, nullptr)) then();
 }
 
 void end_scheduler() {
@@ -249,6 +256,11 @@ bool in_isr() {
 namespace port_sim {
 
 void end_after_halt() {
+    leave_scheduler();
+}
+
+void reset(void (*handler)()) {
+    after_leaving = handler;
     leave_scheduler();
 }
 

@@ -93,8 +93,14 @@ void step();
 // next needs a tick (UINT64_MAX for never).
 void wait_for_interrupt(uint64_t next_wake_ns);
 
-// Stops the processor for good (see HaltAction).
+// Stops the processor for good (see HaltAction); a reset revives it.
 [[noreturn]] void halt();
 bool halted();
+
+// A chip reset, asked for from any thread: at the processor's next step every
+// task is dropped and `handler` (which restarts the firmware and does not
+// return) runs in the context that started the scheduler.
+void set_reset_handler(void (*handler)());
+void request_reset();
 
 }  // namespace sim::cpu

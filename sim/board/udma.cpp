@@ -1,0 +1,273 @@
+#include "udma.h"
+
+#include <cstring>
+
+#include "nimo_hal/chip/udma.h"
+
+namespace sim::board {
+
+namespace {
+
+constexpr uint32_t kChannelsMinus1 = udma::CHANNEL_COUNT - 1;
+
+uint32_t field(uint32_t word, uint32_t mask, uint32_t shift) {
+    return (word & mask) >> shift;
+}
+
+uint32_t bit(unsigned channel) {
+    return 1u << channel;
+}
+
+}  // namespace
+
+Udma::Udma(unsigned irq) : irq_(irq), gate_(*this) {}
+
+Udma::~Udma() {
+    sim::cpu::cancel(service_deadline_.load());
+}
+
+uint32_t Udma::read(uint32_t offset) {
+    switch(offset) {
+    case udma::DMA_STATUS:
+        return (cfg_ & udma::DMA_STATUS_MASTER_ENABLE) | (kChannelsMinus1 << udma::DMA_STATUS_CHNLS_MINUS1_SHIFT);
+    case udma::CTRL_BASE_PTR:
+        return ctrl_base_;
+    case udma::ALT_CTRL_BASE_PTR:
+        return ctrl_base_ + udma::ALTERNATE_OFFSET;
+    case udma::CHNL_USEBURST_SET:
+        return useburst_;
+    case udma::CHNL_REQ_MASK_SET:
+        return req_mask_;
+    case udma::CHNL_ENABLE_SET:
+        return enabled_;
+    case udma::CHNL_PRI_ALT_SET:
+        return alternate_;
+    case udma::CHNL_PRIORITY_SET:
+        return priority_;
+    case udma::ERR_CLR:
+        return error_;
+    case udma::UDMA_DONE_STATUS_REG:
+        return done_;
+    case udma::UDMA_CONFIG_CTRL_REG:
+        return config_ctrl_;
+    default:
+        return 0;
+    }
+}
+
+void Udma::write(uint32_t offset, uint32_t value) {
+    switch(offset) {
+    case udma::DMA_CFG:
+        cfg_ = value & udma::DMA_CFG_MASTER_ENABLE;
+        break;
+    case udma::CTRL_BASE_PTR:
+        // The table is aligned to its size: the low bits do not exist.
+        ctrl_base_ = value & ~(udma::TABLE_ALIGNMENT - 1);
+        break;
+    case udma::CHNL_SW_REQUEST:
+        sw_request_ |= value & enabled_;
+        break;
+    case udma::CHNL_USEBURST_SET:
+        useburst_ |= value;
+        break;
+    case udma::CHNL_USEBURST_CLR:
+        useburst_ &= ~value;
+        break;
+    case udma::CHNL_REQ_MASK_SET:
+        req_mask_ |= value;
+        break;
+    case udma::CHNL_REQ_MASK_CLR:
+        req_mask_ &= ~value;
+        break;
+    case udma::CHNL_ENABLE_SET:
+        enabled_ |= value;
+        break;
+    case udma::CHNL_ENABLE_CLR:
+        enabled_ &= ~value;
+        sw_request_ &= ~value;
+        break;
+    case udma::CHNL_PRI_ALT_SET:
+        alternate_ |= value;
+        break;
+    case udma::CHNL_PRI_ALT_CLR:
+        alternate_ &= ~value;
+        break;
+    case udma::CHNL_PRIORITY_SET:
+        priority_ |= value;
+        break;
+    case udma::CHNL_PRIORITY_CLR:
+        priority_ &= ~value;
+        break;
+    case udma::ERR_CLR:
+        error_ &= ~value;
+        break;
+    case udma::UDMA_DONE_STATUS_REG:
+        done_ &= ~value;
+        break;
+    case udma::UDMA_CONFIG_CTRL_REG:
+        config_ctrl_ = value;
+        break;
+    default:
+        break;
+    }
+    request_changed();
+}
+
+void Udma::reset() {
+    sim::cpu::cancel(service_deadline_.load());
+    service_pending_.store(false);
+    gate_.reset();
+    setup_.reset();
+    cfg_ = ctrl_base_ = sw_request_ = useburst_ = req_mask_ = 0;
+    enabled_ = alternate_ = priority_ = error_ = done_ = config_ctrl_ = 0;
+}
+
+void Udma::map() {
+    sim::board::map(udma::UDMA0_BASE, udma::BLOCK_SIZE, this, "UDMA0");
+    sim::board::map(udma::REQUEST_GATE_BASE, udma::REQUEST_GATE_SIZE, &gate_, "UDMA request gate");
+    sim::board::map(udma::DMA_SETUP, sizeof(uint32_t), &setup_, "UDMA set-up");
+}
+
+uint32_t Udma::RequestGate::read(uint32_t offset) {
+    return offset == udma::REQUEST_ENABLE ? enable_ : 0;
+}
+
+void Udma::RequestGate::write(uint32_t offset, uint32_t value) {
+    if(offset != udma::REQUEST_ENABLE) return;
+    enable_ = value;
+    udma_.request_changed();
+}
+
+void Udma::attach_registers(uint32_t base, uint32_t size, Device* device) {
+    windows_.push_back(Window{base, size, device});
+}
+
+void Udma::connect_request(unsigned channel, std::function<bool()> level) {
+    requests_.at(channel) = std::move(level);
+}
+
+void Udma::request_changed() {
+    if(service_pending_.exchange(true)) return;
+    service_deadline_.store(sim::cpu::at(sim::cpu::now_ns(), [this] { service(); }));
+}
+
+// Channels with high priority first, then by number, as PL230 arbitrates;
+// again and again while anything moves, so that a request that rises
+// because of a transfer is served in the same pass.
+void Udma::service() {
+    service_pending_.store(false);
+    if(!(cfg_ & udma::DMA_CFG_MASTER_ENABLE)) return;
+    bool moved = true;
+    while(moved) {
+        moved = false;
+        for(uint32_t high : {priority_, ~priority_}) {
+            for(unsigned channel = 0; channel < udma::CHANNEL_COUNT; channel++) {
+                if(enabled_ & high & bit(channel)) moved |= serve(channel);
+            }
+        }
+    }
+}
+
+bool Udma::requested(unsigned channel) const {
+    if(sw_request_ & bit(channel)) return true;
+    if((req_mask_ | ~gate_.enable()) & bit(channel)) return false;
+    return requests_[channel] && requests_[channel]();
+}
+
+Udma::Descriptor Udma::load(unsigned channel) const {
+    Descriptor descriptor;
+    descriptor.address = ctrl_base_ + ((alternate_ & bit(channel)) ? udma::ALTERNATE_OFFSET : 0) +
+                         channel * udma::DESCRIPTOR_SIZE;
+    const uint8_t* words = memory(descriptor.address);
+    std::memcpy(&descriptor.src_end, words + udma::DESC_SRC_END_PTR, sizeof(uint32_t));
+    std::memcpy(&descriptor.dst_end, words + udma::DESC_DST_END_PTR, sizeof(uint32_t));
+    std::memcpy(&descriptor.control, words + udma::DESC_CONTROL, sizeof(uint32_t));
+    return descriptor;
+}
+
+bool Udma::serve(unsigned channel) {
+    if(!requested(channel)) return false;
+    Descriptor descriptor = load(channel);
+    uint32_t cycle = field(descriptor.control, udma::CONTROL_CYCLE_CTRL_MASK, udma::CONTROL_CYCLE_CTRL_SHIFT);
+    if(cycle == udma::CYCLE_STOP) {
+        disable(channel);
+        return false;
+    }
+    if(cycle > udma::CYCLE_PING_PONG) {
+        error_ |= 1;
+        disable(channel);
+        return false;
+    }
+    bool software = sw_request_ & bit(channel);
+    sw_request_ &= ~bit(channel);
+    uint32_t remaining = field(descriptor.control, udma::CONTROL_N_MINUS_1_MASK, udma::CONTROL_N_MINUS_1_SHIFT) + 1;
+    uint32_t items = 1;
+    if(software) {
+        uint32_t r_power = field(descriptor.control, udma::CONTROL_R_POWER_MASK, udma::CONTROL_R_POWER_SHIFT);
+        items = cycle == udma::CYCLE_AUTO ? remaining : (1u << r_power);
+    }
+    for(; items > 0 && remaining > 0; items--, remaining--) move_item(descriptor, remaining);
+
+    uint32_t control = descriptor.control & ~udma::CONTROL_N_MINUS_1_MASK;
+    if(remaining == 0) {
+        control &= ~udma::CONTROL_CYCLE_CTRL_MASK;
+    } else {
+        control |= (remaining - 1) << udma::CONTROL_N_MINUS_1_SHIFT;
+    }
+    std::memcpy(memory(descriptor.address + udma::DESC_CONTROL), &control, sizeof(control));
+    if(remaining == 0) complete(channel, cycle);
+    return true;
+}
+
+// The item `remaining` items before the end of the cycle.
+void Udma::move_item(const Descriptor& descriptor, uint32_t remaining) {
+    uint32_t src_inc = field(descriptor.control, udma::CONTROL_SRC_INC_MASK, udma::CONTROL_SRC_INC_SHIFT);
+    uint32_t dst_inc = field(descriptor.control, udma::CONTROL_DST_INC_MASK, udma::CONTROL_DST_INC_SHIFT);
+    uint32_t src_size = field(descriptor.control, udma::CONTROL_SRC_SIZE_MASK, udma::CONTROL_SRC_SIZE_SHIFT);
+    uint32_t dst_size = field(descriptor.control, udma::CONTROL_DST_SIZE_MASK, udma::CONTROL_DST_SIZE_SHIFT);
+    uint32_t back = remaining - 1;
+    uint32_t src = src_inc == udma::INCREMENT_NONE ? descriptor.src_end : descriptor.src_end - (back << src_inc);
+    uint32_t dst = dst_inc == udma::INCREMENT_NONE ? descriptor.dst_end : descriptor.dst_end - (back << dst_inc);
+    store(dst, 1u << dst_size, fetch(src, 1u << src_size));
+}
+
+uint32_t Udma::fetch(uint32_t address, uint32_t width) {
+    if(const Window* found = window(address)) return found->device->read(address - found->base);
+    uint32_t value = 0;
+    std::memcpy(&value, memory(address), width);
+    return value;
+}
+
+void Udma::store(uint32_t address, uint32_t width, uint32_t value) {
+    if(const Window* found = window(address)) {
+        found->device->write(address - found->base, value);
+        return;
+    }
+    std::memcpy(memory(address), &value, width);
+}
+
+void Udma::complete(unsigned channel, uint32_t cycle) {
+    done_ |= bit(channel);
+    if(cycle == udma::CYCLE_PING_PONG) {
+        alternate_ ^= bit(channel);
+        uint32_t next = field(load(channel).control, udma::CONTROL_CYCLE_CTRL_MASK, udma::CONTROL_CYCLE_CTRL_SHIFT);
+        if(next == udma::CYCLE_STOP) disable(channel);
+    } else {
+        disable(channel);
+    }
+    sim::cpu::raise_irq(irq_);
+}
+
+void Udma::disable(unsigned channel) {
+    enabled_ &= ~bit(channel);
+    sw_request_ &= ~bit(channel);
+}
+
+const Udma::Window* Udma::window(uint32_t address) const {
+    for(const Window& candidate : windows_) {
+        if(address >= candidate.base && address - candidate.base < candidate.size) return &candidate;
+    }
+    return nullptr;
+}
+
+}  // namespace sim::board

@@ -1,0 +1,62 @@
+#include "control_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "unix_socket.h"
+
+namespace sim {
+
+ControlServer::ControlServer(int listen_fd, CommandHandler handler)
+    : listen_fd_(listen_fd), handler_(std::move(handler)) {
+    std::thread([this] { accept_loop(); }).detach();
+}
+
+void ControlServer::accept_loop() {
+    for(;;) {
+        int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if(fd < 0) continue;
+        {
+            std::lock_guard guard(lock_);
+            clients_.push_back(fd);
+        }
+        std::thread([this, fd] { serve(fd); }).detach();
+    }
+}
+
+void ControlServer::serve(int fd) {
+    std::string pending;
+    char chunk[512];
+    for(;;) {
+        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+        if(n <= 0) break;
+        pending.append(chunk, static_cast<size_t>(n));
+        for(size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            if(!line.empty() && line.back() == '\r') line.pop_back();
+            if(line.empty()) continue;
+            std::string answer = handler_(line) + "\n";
+            std::lock_guard guard(lock_);
+            write_all(fd, answer.data(), answer.size());
+        }
+    }
+    drop(fd);
+}
+
+void ControlServer::drop(int fd) {
+    std::lock_guard guard(lock_);
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), fd), clients_.end());
+    close(fd);
+}
+
+void ControlServer::broadcast(const std::string& line) {
+    std::string text = line + "\n";
+    std::lock_guard guard(lock_);
+    for(int fd : clients_) write_all(fd, text.data(), text.size());
+}
+
+}  // namespace sim

@@ -1,0 +1,15 @@
+#include "np.h"
+
+namespace sim::np {
+
+void clear_failures();
+
+void reset() {
+    // The boot record is mapped by the time the firmware first runs.
+    boot_record();
+    clear_failures();
+    reset_processor();
+    reset_clocks();
+}
+
+}  // namespace sim::np

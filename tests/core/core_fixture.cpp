@@ -1,0 +1,107 @@
+#include "core_fixture.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "nimo/core/log.h"
+#include "nimo/core/nimo.h"
+#include "nimo/core/thread.h"
+#include "ram.h"
+#include "sim_cpu.h"
+
+namespace core_test {
+
+namespace {
+
+constexpr uint32_t kTestStackSize = 8192;
+
+std::string captured;
+int capture_fd = -1;
+bool body_finished = false;
+
+void capture(const uint8_t* data, size_t size, void*) {
+    if(capture_fd >= 0) {
+        while(size > 0) {
+            ssize_t written = write(capture_fd, data, size);
+            if(written <= 0) return;
+            data += written;
+            size -= static_cast<size_t>(written);
+        }
+        return;
+    }
+    captured.append(reinterpret_cast<const char*>(data), size);
+}
+
+int32_t test_main(void* context) {
+    (*static_cast<const std::function<void()>*>(context))();
+    body_finished = true;
+    vTaskEndScheduler();
+    return 0;
+}
+
+int32_t reaper(void*) {
+    nimo_background();
+}
+
+void boot(const std::function<void()>& body, sim::cpu::HaltAction halt) {
+    captured.clear();
+    body_finished = false;
+    sim::ram::restore();
+    sim::cpu::Options options;
+    options.halt = halt;
+    sim::cpu::reset(options);
+    nimo_init();
+    nimo_log_add_handler(NimoLogHandler{capture, nullptr});
+    NimoThread* init = nimo_thread_alloc_ex("Init", 2048, reaper, nullptr);
+    nimo_thread_start(init);
+    NimoThread* main = nimo_thread_alloc_ex("TestMain", kTestStackSize, test_main,
+                                            const_cast<std::function<void()>*>(&body));
+    nimo_thread_start(main);
+    nimo_run();
+}
+
+std::string read_all(int fd) {
+    std::string text;
+    char chunk[4096];
+    for(;;) {
+        ssize_t n = read(fd, chunk, sizeof(chunk));
+        if(n <= 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+    }
+    return text;
+}
+
+}  // namespace
+
+void run(const std::function<void()>& body) {
+    boot(body, sim::cpu::HaltAction::EndScheduler);
+    // A crash ends the run early: what the body had still to check never ran.
+    if(!body_finished) ADD_FAILURE() << "the processor halted before the body returned:\n" << captured;
+}
+
+const std::string& log_output() {
+    return captured;
+}
+
+CrashResult run_crashing(const std::function<void()>& body) {
+    int fds[2];
+    if(pipe(fds) != 0) return CrashResult{"pipe failed", -1};
+    pid_t child = fork();
+    if(child == 0) {
+        close(fds[0]);
+        capture_fd = fds[1];
+        boot(body, sim::cpu::HaltAction::Exit);
+        _exit(0);
+    }
+    close(fds[1]);
+    CrashResult result;
+    result.output = read_all(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+}  // namespace core_test

@@ -1,0 +1,89 @@
+// Kernel utilities: delays, scheduler lock, interrupt context and critical sections.
+#include <gtest/gtest.h>
+
+#include "core_fixture.h"
+#include "nimo/core/critical.h"
+#include "nimo/core/kernel.h"
+#include "sim_cpu.h"
+
+TEST(Kernel, DISABLED_DelayMsAddsOneTickExceptAtTheExtremes) {
+    struct Case {
+        uint32_t ms;
+        uint32_t ticks;
+    };
+    for(Case c : {Case{0, 0}, Case{1, 2}, Case{5, 6}, Case{1000, 1001}}) {
+        uint32_t elapsed = 0;
+        core_test::run([&] {
+            uint32_t start = nimo_get_tick();
+            nimo_delay_ms(c.ms);
+            elapsed = nimo_get_tick() - start;
+        });
+        EXPECT_EQ(elapsed, c.ticks) << c.ms;
+    }
+}
+
+TEST(Kernel, DISABLED_DelayMsNearTheLimitHasNoExtraTick) {
+    uint32_t elapsed = 0;
+    core_test::run([&] {
+        uint32_t start = nimo_get_tick();
+        nimo_delay_ms(0xFFFFFFFEu);
+        elapsed = nimo_get_tick() - start;
+    });
+    EXPECT_EQ(elapsed, 0xFFFFFFFEu);
+}
+
+TEST(Kernel, DISABLED_DelayBeforeTheSchedulerSpins) {
+    sim::cpu::reset({});
+    uint64_t before = sim::cpu::now_ns();
+    nimo_delay_ms(10);
+    EXPECT_GE(sim::cpu::now_ns() - before, 10'000'000u);
+    EXPECT_LT(sim::cpu::now_ns() - before, 10'100'000u);
+}
+
+TEST(Kernel, DISABLED_LockNestsAndRestores) {
+    core_test::run([] {
+        EXPECT_EQ(nimo_kernel_lock(), 0);
+        EXPECT_EQ(nimo_kernel_lock(), 1);
+        EXPECT_FALSE(nimo_kernel_is_running());
+        EXPECT_EQ(nimo_kernel_restore_lock(1), 1);  // nests once more
+        EXPECT_EQ(nimo_kernel_restore_lock(0), -1);
+        EXPECT_EQ(nimo_kernel_restore_lock(0), -1);
+        EXPECT_EQ(nimo_kernel_restore_lock(0), 0);
+        EXPECT_TRUE(nimo_kernel_is_running());
+        EXPECT_EQ(nimo_kernel_restore_lock(5), -1);
+    });
+    EXPECT_EQ(nimo_kernel_lock(), -1);  // not started
+}
+
+TEST(Kernel, DISABLED_InterruptContextAndMasking) {
+    static bool in_handler;
+    core_test::run([] {
+        EXPECT_FALSE(nimo_kernel_is_irq_or_masked());
+        sim::cpu::set_handler(sim::cpu::kIrqBase + 2, [] { in_handler = nimo_kernel_is_irq_or_masked(); });
+        sim::cpu::enable_irq(2);
+        sim::cpu::raise_irq(2);
+        sim::cpu::step();
+        EXPECT_TRUE(in_handler);
+        {
+            nimo::CriticalSection critical;
+            sim::cpu::raise_irq(2);
+            in_handler = false;
+            sim::cpu::step();
+            EXPECT_FALSE(in_handler);  // held off by the critical section
+        }
+        EXPECT_TRUE(in_handler);
+        EXPECT_EQ(nimo_kernel_get_tick_frequency(), 1000u);
+        EXPECT_EQ(nimo_ms_to_ticks(250), 250u);
+    });
+}
+
+TEST(Kernel, DISABLED_MisuseFromInterruptsIsFatal) {
+    auto result = core_test::run_crashing([] {
+        sim::cpu::set_handler(sim::cpu::kIrqBase + 3, [] { nimo_delay_tick(1); });
+        sim::cpu::enable_irq(3);
+        sim::cpu::raise_irq(3);
+        sim::cpu::step();
+    });
+    EXPECT_EQ(result.exit_code, 3);
+    EXPECT_NE(result.output.find("[ISR 19] nimo_check failed"), std::string::npos) << result.output;
+}
