@@ -105,3 +105,49 @@ CrashResult run_crashing(const std::function<void()>& body) {
 }
 
 }  // namespace core_test
+
+namespace core_test {
+
+namespace {
+
+constexpr unsigned kTestIrq = 100;  // a line without a name in the crash dump
+std::function<void()> interrupt_body;
+
+void interrupt_handler() {
+    interrupt_body();
+}
+
+}  // namespace
+
+Task::Task(const char* name, NimoThreadPriority priority, std::function<void()> body)
+    : body_(std::move(body)), stack_(kDepth) {
+    handle_ = xTaskCreateStatic(entry, name, kDepth, this, priority, stack_.data(), &tcb_);
+}
+
+Task::~Task() {
+    vTaskDelete(handle_);
+}
+
+void Task::entry(void* self) {
+    static_cast<Task*>(self)->body_();
+    for(;;) vTaskSuspend(nullptr);
+}
+
+void in_interrupt(std::function<void()> body) {
+    interrupt_body = std::move(body);
+    sim::cpu::set_handler(sim::cpu::kIrqBase + kTestIrq, interrupt_handler);
+    sim::cpu::set_priority(sim::cpu::kIrqBase + kTestIrq, 0x40);
+    sim::cpu::enable_irq(kTestIrq);
+    sim::cpu::raise_irq(kTestIrq);
+    sim::cpu::step();
+}
+
+std::string crash_line(const CrashResult& crash) {
+    const std::string marker = "[CRASH]";
+    size_t start = crash.output.find(marker);
+    if(start == std::string::npos) return "no crash in: " + crash.output;
+    start += marker.size();
+    return crash.output.substr(start, crash.output.find("\r\n", start) - start);
+}
+
+}  // namespace core_test

@@ -25,3 +25,37 @@ struct CrashResult {
 CrashResult run_crashing(const std::function<void()>& body);
 
 }  // namespace core_test
+
+#include "FreeRTOS.h"
+#include "nimo/core/thread.h"
+#include "task.h"
+
+#include <vector>
+
+namespace core_test {
+
+// A kernel task that runs `body` once and then stays suspended until the test ends.
+class Task {
+public:
+    Task(const char* name, NimoThreadPriority priority, std::function<void()> body);
+    ~Task();
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    TaskHandle_t handle() const { return handle_; }
+
+private:
+    static constexpr uint32_t kDepth = 1024;
+    static void entry(void* self);
+    std::function<void()> body_;
+    std::vector<StackType_t> stack_;
+    StaticTask_t tcb_{};
+    TaskHandle_t handle_ = nullptr;
+};
+
+// Runs `body` in the handler of a simulated interrupt that kernel calls are allowed from.
+void in_interrupt(std::function<void()> body);
+
+// The crash line without its colour: the place and the message.
+std::string crash_line(const CrashResult& crash);
+
+}  // namespace core_test

@@ -16,45 +16,11 @@
 #include "sim_cpu.h"
 #include "task.h"
 
+using core_test::crash_line;
+using core_test::in_interrupt;
+using core_test::Task;
+
 namespace {
-
-// A kernel task that runs `body` once and then stays suspended until the test ends.
-class Task {
-public:
-    Task(const char* name, NimoThreadPriority priority, std::function<void()> body)
-        : body_(std::move(body)), stack_(kDepth) {
-        handle_ = xTaskCreateStatic(entry, name, kDepth, this, priority, stack_.data(), &tcb_);
-    }
-    ~Task() { vTaskDelete(handle_); }
-
-private:
-    static constexpr uint32_t kDepth = 1024;
-    static void entry(void* self) {
-        static_cast<Task*>(self)->body_();
-        for(;;) vTaskSuspend(nullptr);
-    }
-    std::function<void()> body_;
-    std::vector<StackType_t> stack_;
-    StaticTask_t tcb_{};
-    TaskHandle_t handle_ = nullptr;
-};
-
-std::function<void()> interrupt_body;
-
-void interrupt_handler() {
-    interrupt_body();
-}
-
-// Runs `body` in the handler of a simulated interrupt that kernel calls are allowed from.
-void in_interrupt(std::function<void()> body) {
-    constexpr unsigned kIrq = 100;  // a line without a name in the crash dump
-    interrupt_body = std::move(body);
-    sim::cpu::set_handler(sim::cpu::kIrqBase + kIrq, interrupt_handler);
-    sim::cpu::set_priority(sim::cpu::kIrqBase + kIrq, 0x40);
-    sim::cpu::enable_irq(kIrq);
-    sim::cpu::raise_irq(kIrq);
-    sim::cpu::step();
-}
 
 // Runs `body` in the calling thread with interrupts masked.
 void masked(const std::function<void()>& body) {
@@ -73,14 +39,6 @@ void run_in(Context context, std::function<void()> body) {
     }
 }
 
-// The crash line without its colour: the place and the message.
-std::string crash_line(const core_test::CrashResult& crash) {
-    const std::string marker = "[CRASH]";
-    size_t start = crash.output.find(marker);
-    if(start == std::string::npos) return "no crash in: " + crash.output;
-    start += marker.size();
-    return crash.output.substr(start, crash.output.find("\r\n", start) - start);
-}
 
 void mark(NimoEventLoopObject*, void* context) {
     *static_cast<bool*>(context) = true;
