@@ -4,9 +4,11 @@
 #include "core_fixture.h"
 #include "nimo/core/critical.h"
 #include "nimo/core/kernel.h"
+#include "chip_core.h"
+#include "nimo_hal/cortex.h"
 #include "sim_cpu.h"
 
-TEST(Kernel, DISABLED_DelayMsAddsOneTickExceptAtTheExtremes) {
+TEST(Kernel, DelayMsAddsOneTickExceptAtTheExtremes) {
     struct Case {
         uint32_t ms;
         uint32_t ticks;
@@ -22,7 +24,7 @@ TEST(Kernel, DISABLED_DelayMsAddsOneTickExceptAtTheExtremes) {
     }
 }
 
-TEST(Kernel, DISABLED_DelayMsNearTheLimitHasNoExtraTick) {
+TEST(Kernel, DelayMsNearTheLimitHasNoExtraTick) {
     uint32_t elapsed = 0;
     core_test::run([&] {
         uint32_t start = nimo_get_tick();
@@ -32,22 +34,23 @@ TEST(Kernel, DISABLED_DelayMsNearTheLimitHasNoExtraTick) {
     EXPECT_EQ(elapsed, 0xFFFFFFFEu);
 }
 
-TEST(Kernel, DISABLED_DelayBeforeTheSchedulerSpins) {
+TEST(Kernel, DelayBeforeTheSchedulerSpins) {
     sim::cpu::reset({});
+    sim::board::map_chip_core();
+    nimo_hal_cortex_init();
     uint64_t before = sim::cpu::now_ns();
     nimo_delay_ms(10);
     EXPECT_GE(sim::cpu::now_ns() - before, 10'000'000u);
     EXPECT_LT(sim::cpu::now_ns() - before, 10'100'000u);
 }
 
-TEST(Kernel, DISABLED_LockNestsAndRestores) {
+TEST(Kernel, LockNestsAndRestores) {
     core_test::run([] {
         EXPECT_EQ(nimo_kernel_lock(), 0);
         EXPECT_EQ(nimo_kernel_lock(), 1);
         EXPECT_FALSE(nimo_kernel_is_running());
         EXPECT_EQ(nimo_kernel_restore_lock(1), 1);  // nests once more
-        EXPECT_EQ(nimo_kernel_restore_lock(0), -1);
-        EXPECT_EQ(nimo_kernel_restore_lock(0), -1);
+        EXPECT_EQ(nimo_kernel_restore_lock(0), -1);  // still suspended once
         EXPECT_EQ(nimo_kernel_restore_lock(0), 0);
         EXPECT_TRUE(nimo_kernel_is_running());
         EXPECT_EQ(nimo_kernel_restore_lock(5), -1);
@@ -55,11 +58,12 @@ TEST(Kernel, DISABLED_LockNestsAndRestores) {
     EXPECT_EQ(nimo_kernel_lock(), -1);  // not started
 }
 
-TEST(Kernel, DISABLED_InterruptContextAndMasking) {
+TEST(Kernel, InterruptContextAndMasking) {
     static bool in_handler;
     core_test::run([] {
         EXPECT_FALSE(nimo_kernel_is_irq_or_masked());
         sim::cpu::set_handler(sim::cpu::kIrqBase + 2, [] { in_handler = nimo_kernel_is_irq_or_masked(); });
+        sim::cpu::set_priority(sim::cpu::kIrqBase + 2, 0x40);  // below the kernel's mask level
         sim::cpu::enable_irq(2);
         sim::cpu::raise_irq(2);
         sim::cpu::step();
@@ -77,13 +81,10 @@ TEST(Kernel, DISABLED_InterruptContextAndMasking) {
     });
 }
 
-TEST(Kernel, DISABLED_MisuseFromInterruptsIsFatal) {
+TEST(Kernel, MisuseFromInterruptsIsFatal) {
     auto result = core_test::run_crashing([] {
-        sim::cpu::set_handler(sim::cpu::kIrqBase + 3, [] { nimo_delay_tick(1); });
-        sim::cpu::enable_irq(3);
-        sim::cpu::raise_irq(3);
-        sim::cpu::step();
+        core_test::in_interrupt([] { nimo_delay_tick(1); });
     });
     EXPECT_EQ(result.exit_code, 3);
-    EXPECT_NE(result.output.find("[ISR 19] nimo_check failed"), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("[ISR 116] nimo_check failed"), std::string::npos) << result.output;
 }

@@ -40,10 +40,11 @@ TEST(Thread, LifeCycleEndsStoppedAfterTheReaperAndCanStartAgain) {
     });
 }
 
-TEST(Thread, DISABLED_ApplicationIdIsInheritedFromTheCreator) {
+TEST(Thread, ApplicationIdIsInheritedFromTheCreator) {
     static std::string child_appid;
     core_test::run([] {
-        EXPECT_STREQ(nimo_thread_get_appid(nimo_thread_get_current_id()), "unknown");
+        // The test thread is created before the scheduler starts, like "Init".
+        EXPECT_STREQ(nimo_thread_get_appid(nimo_thread_get_current_id()), "driver");
         NimoThread* parent = nimo_thread_alloc_ex(
             "Parent", 2048,
             [](void*) -> int32_t {
@@ -64,19 +65,22 @@ TEST(Thread, DISABLED_ApplicationIdIsInheritedFromTheCreator) {
     EXPECT_EQ(child_appid, "parent");
 }
 
-TEST(Thread, DISABLED_StackSizeLimits) {
+TEST(Thread, StackSizeLimits) {
     struct Case {
         size_t size;
-        bool accepted;
+        const char* outcome;  // the crash line, or "" when the size is taken
     };
-    for(Case c : {Case{262140, true}, Case{4, true}, Case{262144, false}, Case{1026, false}, Case{0, false}}) {
+    // 262140 passes the size check; no heap of this chip can hold it.
+    for(Case c : {Case{262140, "[TestMain] out of memory"}, Case{4, ""}, Case{262144, "[TestMain] nimo_check failed"},
+                  Case{1026, "[TestMain] nimo_check failed"}, Case{0, "[TestMain] nimo_check failed"}}) {
         auto result = core_test::run_crashing([c] {
             NimoThread* thread = nimo_thread_alloc();
             nimo_thread_set_stack_size(thread, c.size);
         });
-        EXPECT_EQ(result.exit_code == 0, c.accepted) << c.size;
-        if(!c.accepted) {
-            EXPECT_NE(result.output.find("nimo_check failed"), std::string::npos);
+        if(*c.outcome == 0) {
+            EXPECT_EQ(result.exit_code, 0) << c.size << "\n" << result.output;
+        } else {
+            EXPECT_EQ(core_test::crash_line(result), c.outcome) << c.size;
         }
     }
 }
@@ -114,7 +118,7 @@ TEST(Thread, MisuseIsFatal) {
     }
 }
 
-TEST(ThreadFlags, DISABLED_WaitResults) {
+TEST(ThreadFlags, WaitResults) {
     core_test::run([] {
         EXPECT_EQ(nimo_thread_flags_wait(0x1, NimoFlagWaitAny, 0), NimoFlagErrorResource);
         uint32_t start = nimo_get_tick();

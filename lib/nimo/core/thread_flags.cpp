@@ -12,6 +12,18 @@ bool satisfied(uint32_t accumulated, uint32_t flags, uint32_t options) {
     return (accumulated & flags) != 0;
 }
 
+// A wait only wakes on a new notification, so bits set before it (and left by an
+// earlier wait that cleared only its own bits) are taken here first.
+bool take_pending(uint32_t flags, uint32_t options, uint32_t clear, uint32_t* result) {
+    taskENTER_CRITICAL();
+    uint32_t current = ulTaskNotifyValueClearIndexed(nullptr, kNimoThreadFlagsSlot, 0);
+    bool done = satisfied(current, flags, options);
+    if(done) ulTaskNotifyValueClearIndexed(nullptr, kNimoThreadFlagsSlot, clear);
+    taskEXIT_CRITICAL();
+    *result = current;
+    return done;
+}
+
 uint32_t set_from_isr(TaskHandle_t task, uint32_t flags) {
     BaseType_t woken = pdFALSE;
     uint32_t word = 0;
@@ -38,6 +50,8 @@ uint32_t nimo_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     if(cm_get_ipsr() != 0) return NimoFlagErrorISR;
     if(flags & kErrorBit) return NimoFlagErrorParameter;
     uint32_t clear = (options & NimoFlagNoClear) ? 0 : flags;
+    uint32_t pending = 0;
+    if(take_pending(flags, options, clear, &pending)) return pending;
     uint32_t start = nimo_get_tick();
     uint32_t remaining = timeout;
     uint32_t accumulated = 0;
