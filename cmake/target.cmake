@@ -8,16 +8,19 @@ include(${TESSARIN_ROOT}/kernel/sources.cmake)
 tessarin_firmware_library(kernel_layer ${TESSARIN_KERNEL_SOURCES})
 target_include_directories(kernel_layer PUBLIC ${TESSARIN_KERNEL_INCLUDES} ${TESSARIN_ROOT}/kernel/port/cm4)
 
-# The system core and its libraries, as the chip compiles them.
+# The firmware's layers, as the chip compiles them.
 set(TESSARIN_TARGET_LIBRARIES kernel_layer)
-foreach(entry nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox)
+foreach(entry nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox nimo_hal:nimo_hal
+              firmware:src)
   string(REPLACE ":" ";" pair ${entry})
   list(GET pair 0 name)
   list(GET pair 1 folder)
   file(GLOB sources CONFIGURE_DEPENDS ${TESSARIN_ROOT}/${folder}/*.cpp)
   if(sources)
     tessarin_firmware_library(${name} ${sources})
-    target_include_directories(${name} PUBLIC ${TESSARIN_ROOT}/lib ${TESSARIN_ROOT})
+    # sim/np/include: the vendor SDK's interface as the hardware layer calls it.
+    target_include_directories(${name} PUBLIC ${TESSARIN_ROOT}/lib ${TESSARIN_ROOT} ${TESSARIN_ROOT}/src
+                               ${TESSARIN_ROOT}/sim/np/include)
     target_link_libraries(${name} PUBLIC kernel_layer)
     list(APPEND TESSARIN_TARGET_LIBRARIES ${name})
   endif()

@@ -20,28 +20,30 @@ extern "C" {
 
 NIMO_HAL_RAM_CODE void nimo_hal_default_handler(void) {}
 
-// Until a driver or the kernel defines its own.
-void vPortSVCHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void xPortPendSVHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void ULPSS_UART_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void ULP_EGPIO_PIN_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void ULP_EGPIO_GROUP_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void NPSS_TO_MCU_GPIO_INTR_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void UDMA0_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void UDMA1_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void GPDMA_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void USART0_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void UART1_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_GROUP_0_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_GROUP_1_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_0_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_1_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_2_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_3_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_4_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_5_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_6_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
-void EGPIO_PIN_7_IRQHandler(void) __attribute__((weak, alias("nimo_hal_default_handler")));
+// Until a driver or the kernel defines its own. The target's handler is
+// nothrow (no exceptions), and an alias may not promise less.
+#define NIMO_HAL_DEFAULT_HANDLER(name) void name(void) __attribute__((weak, nothrow, alias("nimo_hal_default_handler")))
+NIMO_HAL_DEFAULT_HANDLER(vPortSVCHandler);
+NIMO_HAL_DEFAULT_HANDLER(xPortPendSVHandler);
+NIMO_HAL_DEFAULT_HANDLER(ULPSS_UART_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(ULP_EGPIO_PIN_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(ULP_EGPIO_GROUP_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(NPSS_TO_MCU_GPIO_INTR_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(UDMA0_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(UDMA1_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(GPDMA_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(USART0_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(UART1_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_GROUP_0_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_GROUP_1_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_0_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_1_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_2_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_3_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_4_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_5_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_6_IRQHandler);
+NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_7_IRQHandler);
 
 NIMO_HAL_VECTOR_TABLE const NimoHalVector nimo_hal_vectors[NIMO_HAL_VECTOR_COUNT] = {
     NIMO_HAL_INITIAL_STACK,

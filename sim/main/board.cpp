@@ -12,27 +12,15 @@
 #include <thread>
 
 #include "bus.h"
-#include "chip_core.h"
+#include "chip.h"
 #include "control_server.h"
-#include "gpio.h"
-#include "nimo_hal/chip/irq.h"
-#include "nimo_hal/vectors.h"
-#include "np.h"
-#include "ram.h"
+#include "power_on.h"
 #include "sim_cpu.h"
-#include "uart.h"
-#include "udma.h"
 #include "unix_socket.h"
-#include "vectors.h"
 
 namespace sim {
 
 namespace {
-
-constexpr uint32_t kUsart0Base = 0x44000000;
-constexpr uint32_t kUart1Base = 0x45020000;
-constexpr uint32_t kUlpUartBase = 0x24041800;
-constexpr unsigned kRequestLinePin = 1;  // ULP 1
 
 // The host-link cable: one host connection at a time; the UART reads the
 // socket only while its receive FIFO has room, and a byte is sent only when
@@ -133,12 +121,7 @@ bool parse_kind(const std::string& word, board::GpioKind* kind) {
 }  // namespace
 
 struct Board::Parts {
-    board::Uart usart0{"USART0", kUsart0Base, USART0_IRQn};
-    board::Uart uart1{"UART1", kUart1Base, UART1_IRQn};
-    board::Uart ulp_uart{"ULP_UART", kUlpUartBase, ULPSS_UART_IRQn};
-    board::Udma udma;
-    board::SerialClockSelect serial_clocks;
-    board::Gpio gpio;
+    board::Chip chip;
     FILE* log = nullptr;
     int link_fd = -1;
     int control_fd = -1;
@@ -159,10 +142,10 @@ std::string Board::Parts::command(const std::string& line) {
         bool ok = false;
         board::Level level = parse_level(word, &ok);
         if(!ok || level == board::Level::High) return "error request takes low or release";
-        gpio.set_external(board::GpioKind::Ulp, kRequestLinePin, level);
+        chip.gpio.set_external(board::GpioKind::Ulp, board::kRequestLinePin, level);
         return "ok";
     }
-    if(verb == "level") return gpio.level(board::GpioKind::Ulp, kRequestLinePin) ? "ok 1" : "ok 0";
+    if(verb == "level") return chip.gpio.level(board::GpioKind::Ulp, board::kRequestLinePin) ? "ok 1" : "ok 0";
     if(verb == "pin") return pin_command(words);
     if(verb == "reset") {
         cpu::request_reset();
@@ -179,23 +162,14 @@ std::string Board::Parts::pin_command(std::istringstream& words) {
     bool ok = false;
     board::Level level = parse_level(level_word, &ok);
     if(!words || !parse_kind(kind_word, &kind) || !ok) return "error pin takes hp|ulp|uulp N low|high|released";
-    gpio.set_external(kind, pin, level);
+    chip.gpio.set_external(kind, pin, level);
     return "ok";
 }
 
 Board::Board(const Options& options, FILE* log) : parts_(std::make_unique<Parts>()) {
     Parts& p = *parts_;
     p.log = log;
-    board::map_chip_core();
-    p.udma.map();
-    p.usart0.map();
-    p.uart1.map();
-    p.ulp_uart.map();
-    p.gpio.map();
-    p.serial_clocks.map();
-    board::connect_dma(p.usart0, p.udma, 24, 25);
-    board::connect_dma(p.uart1, p.udma, 26, 27);
-    p.ulp_uart.set_sink([log](uint8_t byte) {
+    p.chip.ulp_uart.set_sink([log](uint8_t byte) {
         std::fputc(byte, log);
         if(byte == '\n') std::fflush(log);
         return true;
@@ -207,20 +181,18 @@ Board::Board(const Options& options, FILE* log) : parts_(std::make_unique<Parts>
         std::fprintf(stderr, "tessarin-sim: %s: %s\n", options.control_path.c_str(), strerror(errno));
     }
     if(!ready()) return;
-    p.cable = std::make_unique<LinkCable>(p.link_fd, p.usart0);
+    p.cable = std::make_unique<LinkCable>(p.link_fd, p.chip.usart0);
     p.control = std::make_unique<ControlServer>(p.control_fd, [this](const std::string& line) {
         return parts_->command(line);
     });
-    p.gpio.add_level_listener([this](board::GpioKind kind, unsigned pin, bool high) {
-        if(kind == board::GpioKind::Ulp && pin == kRequestLinePin) {
+    p.chip.gpio.add_level_listener([this](board::GpioKind kind, unsigned pin, bool high) {
+        if(kind == board::GpioKind::Ulp && pin == board::kRequestLinePin) {
             parts_->control->broadcast(high ? "request 1" : "request 0");
         }
     });
 }
 
-Board::~Board() {
-    board::unmap_all();
-}
+Board::~Board() = default;
 
 bool Board::ready() const {
     return parts_->link_fd >= 0 && parts_->control_fd >= 0;
@@ -228,10 +200,7 @@ bool Board::ready() const {
 
 void Board::power_on() {
     std::fflush(parts_->log);
-    board::reset_devices();
-    np::reset();
-    ram::restore();
-    board::install_vectors(nimo_hal_vectors, NIMO_HAL_VECTOR_COUNT);
+    power_on_chip();
     cpu::set_external_sources(true);
 }
 

@@ -37,7 +37,11 @@ static inline bool cm_debugger_attached(void) {
 static inline uint32_t cm_cycle_count(void) {
     return *(volatile uint32_t*)0xE0001004u;  // DWT CYCCNT
 }
-__attribute__((noreturn)) static inline void cm_halt(void) {
-    if(cm_debugger_attached()) __asm volatile("bkpt #0");
-    for(;;) __asm volatile("wfi");
+// With a debugger attached, stops at a breakpoint after every wake-up.
+__attribute__((noreturn)) static inline void cm_halt(bool debugger) {
+    if(debugger) __asm volatile("bkpt #0");
+    for(;;) {
+        __asm volatile("wfi");
+        if(debugger) __asm volatile("bkpt #0");
+    }
 }

@@ -41,7 +41,7 @@ uint32_t cm_cycle_count(void) {
     return sim::cpu::read_cycle_counter();
 }
 
-void cm_halt(void) {
+void cm_halt(bool) {
     sim::cpu::halt();
 }
 

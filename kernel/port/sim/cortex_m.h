@@ -17,8 +17,8 @@ void cm_set_basepri(uint32_t value);
 void cm_barrier(void);  // data and instruction synchronisation barriers
 bool cm_debugger_attached(void);
 uint32_t cm_cycle_count(void);
-// Stops the core for good (wait for interrupt, for ever).
-[[noreturn]] void cm_halt(void);
+// Stops the core for good (wait for interrupt, for ever); no debugger can attach here.
+[[noreturn]] void cm_halt(bool debugger);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 #include "cortex_m.h"
 #include "nimo/core/log.h"
 #include "nimo/core/memmgr.h"
+#include "nimo_hal/cortex.h"
 #include "nimo_hal/interrupt.h"
 #include "task.h"
 
@@ -97,10 +98,10 @@ void __nimo_crash(const char* message) {
     print_memory(exception != 0);
     nimo_crash_handler();
     bool debugger = cm_debugger_attached();
-    (void)debugger;
     nimo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
     nimo_log_puts("\033[0m\r\n");
-    cm_halt();
+    nimo_hal_debug_enable();
+    cm_halt(debugger);
 }
 
 void abort(void) {
