@@ -104,6 +104,14 @@ CrashResult run_crashing(const std::function<void()>& body) {
     return result;
 }
 
+std::string crash_message(const std::function<void()>& body) {
+    CrashResult result = run_crashing(body);
+    EXPECT_EQ(result.exit_code, 3);
+    const std::string place = "[TestMain] ";
+    std::string line = crash_line(result);
+    return line.rfind(place, 0) == 0 ? line.substr(place.size()) : "<no crash in the test thread>: " + line;
+}
+
 }  // namespace core_test
 
 namespace core_test {
@@ -140,6 +148,26 @@ void in_interrupt(std::function<void()> body) {
     sim::cpu::enable_irq(kTestIrq);
     sim::cpu::raise_irq(kTestIrq);
     sim::cpu::step();
+}
+
+void mark(NimoEventLoopObject*, void* context) {
+    *static_cast<bool*>(context) = true;
+}
+
+bool notifies(NimoEventLoopObject* object, const Subscribe& subscribe, NimoEventLoopEvent event,
+              const std::function<void()>& action) {
+    NimoEventLoop* loop = nimo_event_loop_alloc();
+    bool notified = false;
+    subscribe(loop, static_cast<NimoEventLoopEvent>(event | NimoEventLoopEventFlagEdge), mark, &notified);
+    action();
+    // The loop serves waiting objects before custom events of the same wake-up.
+    nimo_event_loop_set_custom_event_callback(
+        loop, [](uint32_t, void* context) { nimo_event_loop_stop(static_cast<NimoEventLoop*>(context)); }, loop);
+    nimo_event_loop_set_custom_event(loop, 1);
+    nimo_event_loop_run(loop);
+    nimo_event_loop_unsubscribe(loop, object);
+    nimo_event_loop_free(loop);
+    return notified;
 }
 
 std::string crash_line(const CrashResult& crash) {

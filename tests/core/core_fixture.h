@@ -27,6 +27,7 @@ CrashResult run_crashing(const std::function<void()>& body);
 }  // namespace core_test
 
 #include "FreeRTOS.h"
+#include "nimo/core/event_loop.h"
 #include "nimo/core/thread.h"
 #include "task.h"
 
@@ -52,10 +53,24 @@ private:
     TaskHandle_t handle_ = nullptr;
 };
 
+// An event-loop callback that sets the bool its context points to.
+void mark(NimoEventLoopObject* object, void* context);
+
+// Subscribes `loop` to the object under test for `event`.
+using Subscribe = std::function<void(NimoEventLoop* loop, NimoEventLoopEvent event,
+                                     NimoEventLoopEventCallback callback, void* context)>;
+
+// Whether `action` makes `object` tell a watching event loop about `event` (edge-triggered).
+bool notifies(NimoEventLoopObject* object, const Subscribe& subscribe, NimoEventLoopEvent event,
+              const std::function<void()>& action);
+
 // Runs `body` in the handler of a simulated interrupt that kernel calls are allowed from.
 void in_interrupt(std::function<void()> body);
 
 // The crash line without its colour: the place and the message.
 std::string crash_line(const CrashResult& crash);
+
+// The message of the crash that `body`, run in the test thread, ends in.
+std::string crash_message(const std::function<void()>& body);
 
 }  // namespace core_test

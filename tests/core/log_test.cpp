@@ -18,16 +18,6 @@ namespace {
 
 const std::string kReset = "\033[0m";
 
-std::string crash_message(const std::function<void()>& body) {
-    core_test::CrashResult result = core_test::run_crashing(body);
-    EXPECT_EQ(result.exit_code, 3);
-    const std::string marker = "[CRASH][TestMain] ";
-    size_t start = result.output.find(marker);
-    if(start == std::string::npos) return "<no crash>";
-    start += marker.size();
-    return result.output.substr(start, result.output.find("\r\n", start) - start);
-}
-
 // Every call a handler receives, one entry each.
 struct Recorder {
     std::vector<std::string> calls;
@@ -124,7 +114,7 @@ TEST(Log, DefaultLevelIsStoredAsInfo) {
 }
 
 TEST(Log, LevelAboveTraceCrashes) {
-    EXPECT_EQ(crash_message([] { nimo_log_set_level(static_cast<NimoLogLevel>(7)); }), "nimo_check failed");
+    EXPECT_EQ(core_test::crash_message([] { nimo_log_set_level(static_cast<NimoLogLevel>(7)); }), "nimo_check failed");
 }
 
 TEST(Log, LevelNamesBothWays) {
@@ -185,11 +175,11 @@ TEST(Log, NewestHandlerIsCalledFirst) {
 }
 
 TEST(Log, NullCallbackCrashes) {
-    EXPECT_EQ(crash_message([] { nimo_log_add_handler(NimoLogHandler{nullptr, nullptr}); }), "nimo_check failed");
+    EXPECT_EQ(core_test::crash_message([] { nimo_log_add_handler(NimoLogHandler{nullptr, nullptr}); }), "nimo_check failed");
 }
 
 TEST(Log, NullTextCrashes) {
-    EXPECT_EQ(crash_message([] { nimo_log_puts(nullptr); }), "nimo_check failed");
+    EXPECT_EQ(core_test::crash_message([] { nimo_log_puts(nullptr); }), "nimo_check failed");
 }
 
 struct Number {

@@ -40,28 +40,12 @@ void run_in(Context context, std::function<void()> body) {
 }
 
 
-void mark(NimoEventLoopObject*, void* context) {
-    *static_cast<bool*>(context) = true;
-}
-
-void stop_loop(uint32_t, void* context) {
-    nimo_event_loop_stop(static_cast<NimoEventLoop*>(context));
-}
-
-// Whether `action` makes the queue tell a watching event loop about `event`.
 bool notifies(NimoMessageQueue* queue, NimoEventLoopEvent event, const std::function<void()>& action) {
-    NimoEventLoop* loop = nimo_event_loop_alloc();
-    bool notified = false;
-    auto edge = static_cast<NimoEventLoopEvent>(event | NimoEventLoopEventFlagEdge);
-    nimo_event_loop_subscribe_message_queue(loop, queue, edge, mark, &notified);
-    action();
-    // The loop serves waiting objects before custom events of the same wake-up.
-    nimo_event_loop_set_custom_event_callback(loop, stop_loop, loop);
-    nimo_event_loop_set_custom_event(loop, 1);
-    nimo_event_loop_run(loop);
-    nimo_event_loop_unsubscribe(loop, queue);
-    nimo_event_loop_free(loop);
-    return notified;
+    auto subscribe = [queue](NimoEventLoop* loop, NimoEventLoopEvent watched, NimoEventLoopEventCallback callback,
+                             void* context) {
+        nimo_event_loop_subscribe_message_queue(loop, queue, watched, callback, context);
+    };
+    return core_test::notifies(queue, subscribe, event, action);
 }
 
 void put(NimoMessageQueue* queue) {
@@ -360,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                        [] {
                            NimoMessageQueue* queue = nimo_message_queue_alloc(1, 1);
                            NimoEventLoop* loop = nimo_event_loop_alloc();
-                           nimo_event_loop_subscribe_message_queue(loop, queue, NimoEventLoopEventIn, mark, nullptr);
+                           nimo_event_loop_subscribe_message_queue(loop, queue, NimoEventLoopEventIn, core_test::mark, nullptr);
                            nimo_message_queue_free(queue);
                        },
                        "[TestMain] nimo_check failed"},

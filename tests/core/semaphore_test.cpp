@@ -20,28 +20,12 @@ using core_test::Task;
 
 namespace {
 
-void mark(NimoEventLoopObject*, void* context) {
-    *static_cast<bool*>(context) = true;
-}
-
-void stop_loop(uint32_t, void* context) {
-    nimo_event_loop_stop(static_cast<NimoEventLoop*>(context));
-}
-
-// Whether `action` makes the semaphore tell a watching event loop about `event`.
 bool notifies(NimoSemaphore* semaphore, NimoEventLoopEvent event, const std::function<void()>& action) {
-    NimoEventLoop* loop = nimo_event_loop_alloc();
-    bool notified = false;
-    auto edge = static_cast<NimoEventLoopEvent>(event | NimoEventLoopEventFlagEdge);
-    nimo_event_loop_subscribe_semaphore(loop, semaphore, edge, mark, &notified);
-    action();
-    // The loop serves waiting objects before custom events of the same wake-up.
-    nimo_event_loop_set_custom_event_callback(loop, stop_loop, loop);
-    nimo_event_loop_set_custom_event(loop, 1);
-    nimo_event_loop_run(loop);
-    nimo_event_loop_unsubscribe(loop, semaphore);
-    nimo_event_loop_free(loop);
-    return notified;
+    auto subscribe = [semaphore](NimoEventLoop* loop, NimoEventLoopEvent watched, NimoEventLoopEventCallback callback,
+                             void* context) {
+        nimo_event_loop_subscribe_semaphore(loop, semaphore, watched, callback, context);
+    };
+    return core_test::notifies(semaphore, subscribe, event, action);
 }
 
 }  // namespace
@@ -246,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
                            [] {
                                NimoSemaphore* semaphore = nimo_semaphore_alloc(1, 0);
                                NimoEventLoop* loop = nimo_event_loop_alloc();
-                               nimo_event_loop_subscribe_semaphore(loop, semaphore, NimoEventLoopEventIn, mark,
+                               nimo_event_loop_subscribe_semaphore(loop, semaphore, NimoEventLoopEventIn, core_test::mark,
                                                                    nullptr);
                                nimo_semaphore_free(semaphore);
                            },

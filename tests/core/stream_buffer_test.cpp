@@ -21,28 +21,12 @@ using core_test::Task;
 
 namespace {
 
-void mark(NimoEventLoopObject*, void* context) {
-    *static_cast<bool*>(context) = true;
-}
-
-void stop_loop(uint32_t, void* context) {
-    nimo_event_loop_stop(static_cast<NimoEventLoop*>(context));
-}
-
-// Whether `action` makes the stream buffer tell a watching event loop about `event`.
 bool notifies(NimoStreamBuffer* stream_buffer, NimoEventLoopEvent event, const std::function<void()>& action) {
-    NimoEventLoop* loop = nimo_event_loop_alloc();
-    bool notified = false;
-    auto edge = static_cast<NimoEventLoopEvent>(event | NimoEventLoopEventFlagEdge);
-    nimo_event_loop_subscribe_stream_buffer(loop, stream_buffer, edge, mark, &notified);
-    action();
-    // The loop serves waiting objects before custom events of the same wake-up.
-    nimo_event_loop_set_custom_event_callback(loop, stop_loop, loop);
-    nimo_event_loop_set_custom_event(loop, 1);
-    nimo_event_loop_run(loop);
-    nimo_event_loop_unsubscribe(loop, stream_buffer);
-    nimo_event_loop_free(loop);
-    return notified;
+    auto subscribe = [stream_buffer](NimoEventLoop* loop, NimoEventLoopEvent watched,
+                                     NimoEventLoopEventCallback callback, void* context) {
+        nimo_event_loop_subscribe_stream_buffer(loop, stream_buffer, watched, callback, context);
+    };
+    return core_test::notifies(stream_buffer, subscribe, event, action);
 }
 
 size_t send(NimoStreamBuffer* stream_buffer, size_t length) {
@@ -238,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                         [] {
                             NimoStreamBuffer* stream_buffer = nimo_stream_buffer_alloc(4, 1);
                             NimoEventLoop* loop = nimo_event_loop_alloc();
-                            nimo_event_loop_subscribe_stream_buffer(loop, stream_buffer, NimoEventLoopEventOut, mark,
+                            nimo_event_loop_subscribe_stream_buffer(loop, stream_buffer, NimoEventLoopEventOut, core_test::mark,
                                                                     nullptr);
                             nimo_stream_buffer_free(stream_buffer);
                         },

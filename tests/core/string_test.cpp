@@ -14,17 +14,6 @@ namespace {
 
 std::string text_of(const NimoString* s) { return std::string(nimo_string_get_cstr(s), nimo_string_size(s)); }
 
-// The message of the crash the body ends in.
-std::string crash_message(const std::function<void()>& body) {
-    core_test::CrashResult result = core_test::run_crashing(body);
-    EXPECT_EQ(result.exit_code, 3);
-    const std::string marker = "[CRASH][TestMain] ";
-    size_t start = result.output.find(marker);
-    if(start == std::string::npos) return "<no crash>";
-    start += marker.size();
-    return result.output.substr(start, result.output.find("\r\n", start) - start);
-}
-
 // Runs `change` on a string holding `initial`, and gives the result.
 std::string changed(const char* initial, const std::function<void(NimoString*)>& change) {
     std::string result;
@@ -334,7 +323,7 @@ class NimoStringMisuse : public testing::TestWithParam<Misuse> {};
 
 TEST_P(NimoStringMisuse, CrashesWithTheViolatedCondition) {
     const Misuse& misuse = GetParam();
-    EXPECT_EQ(crash_message(misuse.body), misuse.message);
+    EXPECT_EQ(core_test::crash_message(misuse.body), misuse.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(NimoString, NimoStringMisuse, testing::ValuesIn(kMisuses),
