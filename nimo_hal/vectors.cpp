@@ -20,9 +20,14 @@ extern "C" {
 
 NIMO_HAL_RAM_CODE void nimo_hal_default_handler(void) {}
 
-// Until a driver or the kernel defines its own. The target's handler is
-// nothrow (no exceptions), and an alias may not promise less.
+// Until a driver or the kernel defines its own. GCC finds the handler nothrow
+// and wants an alias to promise as much; clang takes nothrow for an exception
+// specification that the handlers' other declarations do not have.
+#if defined(__clang__)
+#define NIMO_HAL_DEFAULT_HANDLER(name) void name(void) __attribute__((weak, alias("nimo_hal_default_handler")))
+#else
 #define NIMO_HAL_DEFAULT_HANDLER(name) void name(void) __attribute__((weak, nothrow, alias("nimo_hal_default_handler")))
+#endif
 NIMO_HAL_DEFAULT_HANDLER(vPortSVCHandler);
 NIMO_HAL_DEFAULT_HANDLER(xPortPendSVHandler);
 NIMO_HAL_DEFAULT_HANDLER(ULPSS_UART_IRQHandler);

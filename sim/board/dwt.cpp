@@ -8,7 +8,6 @@ namespace sim::board {
 
 namespace {
 
-constexpr uint32_t kDhcsr = 0x0;
 constexpr uint32_t kDemcr = 0xC;
 constexpr uint32_t kTraceEnable = 1u << 24;
 
@@ -25,7 +24,7 @@ constexpr uint64_t kIdleReadsLimit = 1'000'000;
 
 uint32_t CoreDebug::read(uint32_t offset) {
     if(offset == kDemcr) return demcr_;
-    return 0;  // DHCSR: no debugger
+    return 0;  // DHCSR (offset 0): no debugger
 }
 
 void CoreDebug::write(uint32_t offset, uint32_t value) {

@@ -6,7 +6,7 @@ namespace sim::board {
 namespace {
 
 // Offsets from the NVIC's base at 0xE000E100.
-constexpr uint32_t kIser = 0x000;
+// ISER, the set-enable bank, starts at offset 0.
 constexpr uint32_t kIcer = 0x080;
 constexpr uint32_t kIspr = 0x100;
 constexpr uint32_t kIcpr = 0x180;
