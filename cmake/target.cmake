@@ -10,8 +10,14 @@ target_include_directories(kernel_layer PUBLIC ${TESSARIN_KERNEL_INCLUDES} ${TES
 
 # The firmware's layers, as the chip compiles them.
 set(TESSARIN_TARGET_LIBRARIES kernel_layer)
-foreach(entry nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox nimo_hal:nimo_hal
-              firmware:src)
+set(TESSARIN_TARGET_FOLDERS nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox nimo_hal:nimo_hal
+    firmware:src)
+file(GLOB service_folders LIST_DIRECTORIES true RELATIVE ${TESSARIN_ROOT} ${TESSARIN_ROOT}/applications/services/*)
+foreach(folder ${service_folders})
+  get_filename_component(name ${folder} NAME)
+  list(APPEND TESSARIN_TARGET_FOLDERS ${name}:${folder})
+endforeach()
+foreach(entry ${TESSARIN_TARGET_FOLDERS})
   string(REPLACE ":" ";" pair ${entry})
   list(GET pair 0 name)
   list(GET pair 1 folder)
