@@ -1,0 +1,217 @@
+// The host's end of the link to the co-processor: cable and request line,
+// handshake, frames, channel announcements and message delivery. Channel
+// records are built on top of send() and the per-channel delivery.
+#pragma once
+
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "control.h"
+#include "frame.h"
+#include "rx_stream.h"
+
+namespace tessarin::host {
+
+using namespace std::chrono_literals;
+
+struct LinkOptions {
+    // Each phase of the handshake gives up after this long.
+    std::chrono::milliseconds phase_timeout = 1000ms;
+    // After a handshake the device clears its FIFOs and waits 100 ms before
+    // reading frames; the host waits a little longer, so that no frame byte
+    // is cleared away.
+    std::chrono::milliseconds settle = 105ms;
+    // A host request stops the device's reception where it is, and the
+    // device then drops what is left of a frame of ours one byte per 5 ms,
+    // far too slowly for its handshake. So the line is pulled only when our
+    // last frame has had this long to be read in.
+    std::chrono::milliseconds quiet_before_request = 50ms;
+    // How long sync() waits for the device to ask for the handshake before it
+    // asks for one itself; a device still trying its first handshake asks
+    // again every 1.5 s.
+    std::chrono::milliseconds request_wait = 2000ms;
+};
+
+enum class LinkState { NotSynced, Synchronising, Synced, Disconnected };
+const char* state_name(LinkState state);
+
+enum class Direction { Rx, Tx };
+
+struct FrameTrace {
+    Direction direction;
+    uint8_t channel;
+    uint16_t size;
+    uint16_t check;  // as carried by the frame
+    FrameFault fault;
+};
+
+struct LinkStats {
+    uint64_t frames_rx = 0;  // every received frame, good or bad
+    uint64_t frames_tx = 0;
+    uint64_t bad_size = 0;
+    uint64_t bad_check = 0;
+    uint64_t unknown_channel = 0;  // a valid frame for an id of 11 or more
+    uint64_t unannounced = 0;      // a valid frame for a channel this side has not opened
+    uint64_t meta_errors = 0;      // a malformed ready message
+    uint64_t dropped_bytes = 0;    // outside frames, other than the leaders
+    uint64_t dropped_partials = 0; // joined messages cut off by a handshake
+    uint64_t handshakes = 0;
+    uint64_t handshake_failures = 0;
+    uint64_t device_requests = 0;  // request-line pulses from the device
+};
+
+struct LinkEvent {
+    enum class Kind {
+        State,          // `state` is the new state
+        DeviceRequest,  // the device pulsed the request line
+        PeerReady,      // the device announced `channel`
+        BadFrame,       // `text` says why
+        Error,          // `text` says what failed
+    } kind;
+    LinkState state = LinkState::NotSynced;
+    uint8_t channel = 0;
+    std::string text;
+};
+
+class Link {
+public:
+    using Handler = std::function<void(uint8_t channel, std::vector<uint8_t> message)>;
+    using TraceHook = std::function<void(const FrameTrace&)>;
+    using Listener = std::function<void(const LinkEvent&)>;
+    enum class Delivery { Joined, Frames };
+
+    // Takes ownership of both connected sockets.
+    Link(int cable_fd, int control_fd, LinkOptions options = {});
+    static std::unique_ptr<Link> connect(const std::string& cable_path, const std::string& control_path,
+                                         LinkOptions options = {});
+    ~Link();
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    // Hooks run on the link's own threads, one call at a time; they must not
+    // wait for the link.
+    void set_trace(TraceHook hook);
+    void set_listener(Listener listener);
+
+    // Opens this side of a channel (0 to 9) and announces it to the device,
+    // now or as soon as the link is synchronised. With a handler, messages go
+    // to it on the link's delivery thread; without, to receive(). A device
+    // that starts over forgets announcements, so they are repeated after its
+    // next handshake; a re-synchronisation keeps them.
+    void open(uint8_t channel, Handler handler = {}, Delivery delivery = Delivery::Joined);
+
+    // Waits for the device to ask for a handshake (request_wait), then asks
+    // for one itself: a device already synchronised with an earlier host
+    // only answers the request line.
+    bool sync(std::chrono::milliseconds timeout);
+    // Pulls the request line and runs the handshake; true once synchronised.
+    bool resync(std::chrono::milliseconds timeout);
+    bool wait_state(LinkState state, std::chrono::milliseconds timeout);
+    // A chip reset through the control socket; the device then asks for a handshake.
+    bool reset_device();
+
+    LinkState state() const;
+    LinkStats stats() const;
+    std::string last_error() const;
+
+    bool peer_ready(uint8_t channel) const;
+    bool wait_peer_ready(uint8_t channel, std::chrono::milliseconds timeout);
+    std::bitset<kDataChannelCount> peer_channels() const;
+
+    // Sends a message on an opened or not opened channel once the device has
+    // announced it, cut into frames; returns the bytes handed to the cable
+    // (0 if the device never announced the channel in time, short if the
+    // link was lost meanwhile). Throws std::invalid_argument for the meta
+    // channel, an unknown id or an empty message.
+    size_t send(uint8_t channel, std::span<const uint8_t> message, std::chrono::milliseconds timeout);
+    // Ignores the device's announcement; for trying a device that announced
+    // to an earlier host.
+    size_t send_unchecked(uint8_t channel, std::span<const uint8_t> message, std::chrono::milliseconds timeout);
+    // The next message of a channel opened without a handler.
+    std::optional<std::vector<uint8_t>> receive(uint8_t channel, std::chrono::milliseconds timeout);
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct Channel {
+        bool opened = false;
+        bool announced = false;  // our ready message has gone out
+        Handler handler;
+        Delivery delivery = Delivery::Joined;
+        std::deque<std::vector<uint8_t>> inbox;
+    };
+    struct Delivered {
+        uint8_t channel;
+        std::vector<uint8_t> message;
+    };
+    struct Pending {  // hook calls gathered under the lock, made after it
+        std::vector<LinkEvent> events;
+        std::vector<FrameTrace> traces;
+        std::vector<Delivered> deliveries;  // queued after the hooks ran, so a trace precedes its message
+    };
+
+    void read_loop();
+    void work_loop();
+    void deliver_loop();
+    void on_control_event(const std::string& line);
+
+    bool handshake(bool device_asked, Pending& pending);
+    bool pull_request_line();
+    bool write_bytes(const uint8_t* data, size_t size);
+    // tx_lock_ held; false if the cable is gone.
+    bool write_frame(uint8_t channel, std::span<const uint8_t> payload, Pending& pending);
+    size_t send_message(uint8_t channel, std::span<const uint8_t> message, std::chrono::milliseconds timeout,
+                        bool need_peer);
+    void announce_pending();
+    void handle_frame(const RawFrame& raw, Pending& pending);
+    void set_state(LinkState state, Pending& pending);
+    void fail(const std::string& text, Pending& pending);
+    void flush(Pending& pending);
+    bool interrupted() const;  // lock_ held
+
+    const LinkOptions options_;
+    const int cable_fd_;
+
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    LinkState state_ = LinkState::NotSynced;
+    RxStream stream_;
+    Joiner joiner_;
+    LinkStats stats_;
+    std::string last_error_;
+    std::bitset<kDataChannelCount> peer_ready_;
+    Channel channels_[kDataChannelCount];
+    std::deque<Delivered> deliveries_;
+    bool leader1_seen_ = false;
+    bool leader2_seen_ = false;
+    bool device_request_ = false;  // a pulse not yet answered
+    bool driving_line_ = false;    // level events while set are our own
+    bool working_ = false;         // a handshake is being run
+    uint64_t resync_asked_ = 0;    // tickets: requests made, taken up, finished
+    uint64_t resync_taken_ = 0;
+    uint64_t resync_done_ = 0;
+    bool stopping_ = false;
+
+    std::timed_mutex tx_lock_;  // one writer on the cable; a frame is never cut by a leader
+    Clock::time_point last_frame_sent_{};  // tx_lock_ held
+    std::mutex hook_lock_;
+    TraceHook trace_;
+    Listener listener_;
+
+    std::unique_ptr<ControlClient> control_;
+    std::thread reader_;
+    std::thread worker_;
+    std::thread deliverer_;
+};
+
+}  // namespace tessarin::host
