@@ -13,7 +13,16 @@
 #include <condition_variable>
 #include <vector>
 
+// GCC and clang announce AddressSanitizer differently.
 #if defined(__SANITIZE_ADDRESS__)
+#define SIM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SIM_ASAN 1
+#endif
+#endif
+
+#if defined(SIM_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
@@ -66,7 +75,7 @@ void recycle(Fiber* fiber) {
 }
 
 void finish_switch(void* fake_stack) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_ASAN)
     const void* bottom = nullptr;
     size_t size = 0;
     __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
@@ -84,7 +93,7 @@ void finish_switch(void* fake_stack) {
 }
 
 void start_switch(void** fake_stack_save, const void* bottom, size_t size) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_ASAN)
     __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
 #else
     (void)fake_stack_save;
@@ -145,7 +154,7 @@ Fiber* take_fiber() {
 }
 
 void prepare(Fiber* fiber, TaskFunction_t code, void* parameter) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(SIM_ASAN)
     ASAN_UNPOISON_MEMORY_REGION(fiber->stack, kHostStackBytes);
 #endif
     std::memset(fiber->stack, kPaint, kHostStackBytes);
