@@ -11,6 +11,7 @@ target_include_directories(kernel_layer PUBLIC ${TESSARIN_KERNEL_INCLUDES} ${TES
 # The firmware's layers, as the chip compiles them.
 set(TESSARIN_TARGET_LIBRARIES kernel_layer)
 set(TESSARIN_TARGET_FOLDERS nimo_core:lib/nimo/core nimo_print:lib/print nimo_toolbox:lib/toolbox nimo_hal:nimo_hal
+    nimo_containers:lib/containers nimo_cli:lib/cli nimo_cli_shell:lib/cli/shell
     firmware:src)
 file(GLOB service_folders LIST_DIRECTORIES true RELATIVE ${TESSARIN_ROOT} ${TESSARIN_ROOT}/applications/services/*)
 foreach(folder ${service_folders})

@@ -20,9 +20,11 @@ extern "C" {
 
 NIMO_HAL_RAM_CODE void nimo_hal_default_handler(void) {}
 
-// Until a driver or the kernel defines its own. GCC finds the handler nothrow
-// and wants an alias to promise as much; clang takes nothrow for an exception
-// specification that the handlers' other declarations do not have.
+// The kernel's own handlers, until its port defines them. The drivers' handlers
+// have no default: the table's reference is what links them in, and a missing
+// one is a link error rather than an interrupt that goes nowhere. GCC finds the
+// default handler nothrow and wants an alias to promise as much; clang takes
+// nothrow for an exception specification the other declarations do not have.
 #if defined(__clang__)
 #define NIMO_HAL_DEFAULT_HANDLER(name) void name(void) __attribute__((weak, alias("nimo_hal_default_handler")))
 #else
@@ -30,25 +32,6 @@ NIMO_HAL_RAM_CODE void nimo_hal_default_handler(void) {}
 #endif
 NIMO_HAL_DEFAULT_HANDLER(vPortSVCHandler);
 NIMO_HAL_DEFAULT_HANDLER(xPortPendSVHandler);
-NIMO_HAL_DEFAULT_HANDLER(ULPSS_UART_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(ULP_EGPIO_PIN_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(ULP_EGPIO_GROUP_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(NPSS_TO_MCU_GPIO_INTR_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(UDMA0_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(UDMA1_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(GPDMA_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(USART0_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(UART1_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_GROUP_0_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_GROUP_1_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_0_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_1_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_2_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_3_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_4_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_5_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_6_IRQHandler);
-NIMO_HAL_DEFAULT_HANDLER(EGPIO_PIN_7_IRQHandler);
 
 NIMO_HAL_VECTOR_TABLE const NimoHalVector nimo_hal_vectors[NIMO_HAL_VECTOR_COUNT] = {
     NIMO_HAL_INITIAL_STACK,

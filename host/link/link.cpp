@@ -107,7 +107,17 @@ void Link::read_loop() {
     uint8_t buffer[4096];
     std::vector<RxStream::Event> events;
     for(;;) {
-        ssize_t n = recv(cable_fd_, buffer, sizeof(buffer), 0);
+        size_t want = sizeof(buffer);
+        {
+            std::unique_lock guard(lock_);
+            if(reading_stopped_) {
+                changed_.wait(guard, [this] { return stopping_; });
+                return;
+            }
+            // Byte by byte up to the handshake's last leader, so that not one byte of a frame is taken.
+            if(stop_reading_) want = 1;
+        }
+        ssize_t n = recv(cable_fd_, buffer, want, 0);
         Pending pending;
         if(n <= 0) {
             {
@@ -122,6 +132,8 @@ void Link::read_loop() {
         events.clear();
         {
             std::lock_guard guard(lock_);
+            // Stopped while this read waited: what it took counts as never read.
+            if(reading_stopped_) continue;
             stream_.feed(std::span(buffer, static_cast<size_t>(n)), events);
             stats_.dropped_bytes = stream_.dropped();
             for(const auto& event : events) {
@@ -131,6 +143,7 @@ void Link::read_loop() {
                 case RxStream::Event::Kind::Frame: handle_frame(event.frame, pending); break;
                 }
             }
+            if(stop_reading_ && stream_.aligned()) reading_stopped_ = true;
             changed_.notify_all();
         }
         flush(pending);
@@ -466,11 +479,13 @@ bool Link::write_bytes(const uint8_t* data, size_t size) {
 }
 
 bool Link::write_frame(uint8_t channel, std::span<const uint8_t> payload, Pending& pending) {
-    RawFrame raw = encode_frame(channel, payload);
-    uint16_t check = static_cast<uint16_t>(raw[kCheckOffset] | raw[kCheckOffset + 1] << 8);
+    return write_raw(encode_frame(channel, payload), pending);
+}
+
+bool Link::write_raw(const RawFrame& raw, Pending& pending) {
+    DecodedFrame header = decode_frame(raw);
     // Traced before it goes, so the trace never shows the device's answer first.
-    pending.traces.push_back(
-        {Direction::Tx, channel, static_cast<uint16_t>(payload.size()), check, FrameFault::None});
+    pending.traces.push_back({Direction::Tx, header.channel, header.size, header.check, header.fault});
     flush(pending);
     if(!write_all(cable_fd_, raw.data(), raw.size())) return false;
     last_frame_sent_ = Clock::now();
@@ -501,33 +516,46 @@ size_t Link::send_message(uint8_t channel, std::span<const uint8_t> message, std
     }
     size_t sent = 0;
     for(auto chunk : split_message(message)) {
-        for(;;) {
-            {
-                std::unique_lock guard(lock_);
-                if(!changed_.wait_until(guard, deadline, [this] {
-                       return state_ == LinkState::Synced || stopping_ || state_ == LinkState::Disconnected;
-                   }) ||
-                   state_ != LinkState::Synced) {
-                    return sent;
-                }
-            }
-            std::unique_lock tx(tx_lock_, deadline);
-            if(!tx.owns_lock()) return sent;
-            {
-                // A handshake may have begun between the two locks.
-                std::lock_guard guard(lock_);
-                if(state_ != LinkState::Synced) continue;
-            }
-            Pending pending;
-            bool written = write_frame(channel, chunk, pending);
-            tx.unlock();
-            flush(pending);
-            if(!written) return sent;
-            sent += chunk.size();
-            break;
-        }
+        if(!write_when_synced(encode_frame(channel, chunk), deadline)) return sent;
+        sent += chunk.size();
     }
     return sent;
+}
+
+bool Link::write_when_synced(const RawFrame& raw, Clock::time_point deadline) {
+    for(;;) {
+        {
+            std::unique_lock guard(lock_);
+            if(!changed_.wait_until(guard, deadline, [this] {
+                   return state_ == LinkState::Synced || stopping_ || state_ == LinkState::Disconnected;
+               }) ||
+               state_ != LinkState::Synced) {
+                return false;
+            }
+        }
+        std::unique_lock tx(tx_lock_, deadline);
+        if(!tx.owns_lock()) return false;
+        {
+            // A handshake may have begun between the two locks.
+            std::lock_guard guard(lock_);
+            if(state_ != LinkState::Synced) continue;
+        }
+        Pending pending;
+        bool written = write_raw(raw, pending);
+        tx.unlock();
+        flush(pending);
+        return written;
+    }
+}
+
+bool Link::send_raw_frame(const RawFrame& frame, std::chrono::milliseconds timeout) {
+    return write_when_synced(frame, Clock::now() + timeout);
+}
+
+void Link::stop_reading() {
+    std::lock_guard guard(lock_);
+    stop_reading_ = true;
+    if(stream_.aligned()) reading_stopped_ = true;
 }
 
 }  // namespace tessarin::host

@@ -141,6 +141,22 @@ public:
     // The next message of a channel opened without a handler.
     std::optional<std::vector<uint8_t>> receive(uint8_t channel, std::chrono::milliseconds timeout);
 
+    // ---- Fault injection: for tests of the device's end; a host never needs these ----
+    // Writes these 1024 bytes as the next frame, whatever header and check
+    // value they carry, once the link is synchronised; false if that did not
+    // happen within `timeout` or the cable is gone. Traced like any frame.
+    bool send_raw_frame(const RawFrame& frame, std::chrono::milliseconds timeout);
+    // Plays a host that stops reading the cable, for good: the reader stops
+    // at once when frames are aligned, or else right after the leader that
+    // ends the next handshake, before the device's first frame (called before
+    // sync(), the device's first frame stays unread). From then on the
+    // device's transmissions back up under flow control and this host hears
+    // nothing more, not even handshake leaders; whatever a read already
+    // waiting takes is dropped unseen. The host still writes, and still
+    // starts a handshake when the device pulses the request line, which then
+    // fails for want of the device's leaders.
+    void stop_reading();
+
 private:
     using Clock = std::chrono::steady_clock;
     struct Channel {
@@ -170,6 +186,9 @@ private:
     bool write_bytes(const uint8_t* data, size_t size);
     // tx_lock_ held; false if the cable is gone.
     bool write_frame(uint8_t channel, std::span<const uint8_t> payload, Pending& pending);
+    bool write_raw(const RawFrame& raw, Pending& pending);
+    // Takes tx_lock_ itself; false if the link was not synchronised before `deadline` or the cable is gone.
+    bool write_when_synced(const RawFrame& raw, Clock::time_point deadline);
     size_t send_message(uint8_t channel, std::span<const uint8_t> message, std::chrono::milliseconds timeout,
                         bool need_peer);
     void announce_pending();
@@ -201,6 +220,8 @@ private:
     uint64_t resync_taken_ = 0;
     uint64_t resync_done_ = 0;
     bool stopping_ = false;
+    bool stop_reading_ = false;    // fault injection, see stop_reading(): asked for
+    bool reading_stopped_ = false;  // and in force
 
     std::timed_mutex tx_lock_;  // one writer on the cable; a frame is never cut by a leader
     Clock::time_point last_frame_sent_{};  // tx_lock_ held

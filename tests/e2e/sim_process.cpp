@@ -24,10 +24,6 @@ std::filesystem::path make_temp_dir() {
     return made ? std::filesystem::path(made) : std::filesystem::path();
 }
 
-bool exists_socket(const std::string& path) {
-    return std::filesystem::is_socket(path);
-}
-
 int connect_unix(const std::string& path) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -38,6 +34,13 @@ int connect_unix(const std::string& path) {
         return -1;
     }
     return fd;
+}
+
+bool accepts(const std::string& path) {
+    int fd = connect_unix(path);
+    if(fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 bool is_answer(const std::string& line) {
@@ -62,11 +65,10 @@ SimProcess::SimProcess(SimOptions options) : dir_(make_temp_dir()) {
         execv(argv[0], argv.data());
         _exit(127);
     }
-    // Ready once both sockets listen.
+    // Ready once the control socket takes a connection: the cable's listens by then too.
+    // (A socket's file appears before it listens.)
     auto deadline = Clock::now() + std::chrono::seconds(10);
-    while(Clock::now() < deadline && !(exists_socket(link_) && exists_socket(control_))) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    while(Clock::now() < deadline && !accepts(control_)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 SimProcess::~SimProcess() {

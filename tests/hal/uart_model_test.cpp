@@ -320,6 +320,10 @@ TEST_F(UartModel, HostThreadOffersWhileProcessorDrains) {
             room.wait(lock, [&] { return ready; });
         }
     });
+    // The processor sleeps until the receive interrupt and drains the FIFO after it.
+    sim::cpu::set_handler(sim::cpu::kIrqBase + USART0_IRQn, [] {});
+    sim::cpu::enable_irq(USART0_IRQn);
+    port.write(uart::IER, uart::IER_ERBFI);
     std::vector<uint8_t> received;
     while(received.size() < kCount) {
         sim::cpu::wait_for_interrupt(UINT64_MAX);

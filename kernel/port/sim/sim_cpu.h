@@ -87,10 +87,12 @@ void set_external_sources(bool present);
 // A newly started task begins in thread mode, whatever exception started it.
 void return_to_thread_mode();
 
-// A task step: runs whatever is due and not masked.
-void step();
-// Wait for interrupt, from the idle task. `next_wake_ns` is when the kernel
-// next needs a tick (UINT64_MAX for never).
+// A task step: runs whatever is due and not masked; true when an exception ran.
+bool step();
+// Wait for interrupt, from the idle task: returns once an exception has run
+// (or the kernel's own time has come), as the core sleeps through what the
+// peripherals do on their own. `next_wake_ns` is when the kernel next needs a
+// tick (UINT64_MAX for never).
 void wait_for_interrupt(uint64_t next_wake_ns);
 
 // Stops the processor for good (see HaltAction); a reset revives it.
