@@ -6,6 +6,7 @@
 #include "nimo_hal/interrupt.h"
 #include "nimo_hal/memory.h"
 #include "nimo_hal/os.h"
+#include "nimo_hal/pwm.h"
 #include "nimo_hal/random.h"
 #include "nimo_hal/resources.h"
 #include "nimo_hal/serial_control.h"
@@ -29,6 +30,7 @@ void nimo_hal_init(void) {
     nimo_hal_serial_control_init();
     nimo_hal_interrupt_init();
     nimo_hal_resources_init();
+    nimo_hal_pwm_init();
 }
 
 }  // extern "C"

@@ -9,7 +9,7 @@ extern "C" {
 // DMA and board resources, OS layer.
 void nimo_hal_init_early(void);
 // First thing in the start-up thread: memory, clocks, random generator, serial
-// control, interrupts, board resources.
+// control, interrupts, board resources, the status light's PWM.
 void nimo_hal_init(void);
 
 #ifdef __cplusplus

@@ -24,6 +24,8 @@ Chip::Chip()
     uart1.map();
     ulp_uart.map();
     gpio.map();
+    pwm.map();
+    qei.map();
     serial_clocks.map();
     connect_dma(usart0, udma, 24, 25);
     connect_dma(uart1, udma, 26, 27);

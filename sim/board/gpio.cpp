@@ -246,4 +246,18 @@ uint32_t Gpio::ulp_soc_mode(unsigned ulp_pin) const {
     return impl_->ulp_soc_mode.at(ulp_pin);
 }
 
+uint32_t Gpio::config(GpioKind kind, unsigned pin) const {
+    check_pin(kind, pin);
+    std::lock_guard state(impl_->state_mutex);
+    switch(kind) {
+    case GpioKind::Hp:
+        return impl_->hp.config[pin];
+    case GpioKind::Ulp:
+        return impl_->ulp.config[pin];
+    case GpioKind::Uulp:
+        return impl_->npss_ctrls[pin];
+    }
+    return 0;
+}
+
 }  // namespace sim::board

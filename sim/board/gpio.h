@@ -63,6 +63,9 @@ public:
     // What the firmware wrote, for inspection.
     uint32_t pad_selection(unsigned index) const;  // 0: 0x41300610, 1: 0x41300618
     uint32_t ulp_soc_mode(unsigned ulp_pin) const;
+    // GPIO_CONFIG_REG of an HP or ULP pin (direction and function), or the
+    // NPSS_GPIO_CTRLS word of a UULP pin: for peripherals whose pins are routed here.
+    uint32_t config(GpioKind kind, unsigned pin) const;
 
     class Impl;
 
