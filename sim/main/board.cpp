@@ -14,6 +14,7 @@
 #include "bus.h"
 #include "chip.h"
 #include "control_server.h"
+#include "panel.h"
 #include "power_on.h"
 #include "sim_cpu.h"
 #include "unix_socket.h"
@@ -122,6 +123,7 @@ bool parse_kind(const std::string& word, board::GpioKind* kind) {
 
 struct Board::Parts {
     board::Chip chip;
+    world::FrontPanel panel{chip};
     FILE* log = nullptr;
     int link_fd = -1;
     int control_fd = -1;
@@ -147,6 +149,7 @@ std::string Board::Parts::command(const std::string& line) {
     }
     if(verb == "level") return chip.gpio.level(board::GpioKind::Ulp, board::kRequestLinePin) ? "ok 1" : "ok 0";
     if(verb == "pin") return pin_command(words);
+    if(world::FrontPanel::handles(verb)) return panel.command(verb, words);
     if(verb == "reset") {
         cpu::request_reset();
         return "ok";
