@@ -113,11 +113,11 @@ void FrontPanel::set_key(Key key, bool down, unsigned bounce_ms) {
     }
     PinRef pin = kKeyPins[static_cast<size_t>(key)];
     const uint64_t now = cpu::now_ns();
-    for(unsigned ms = 0; ms < bounce_ms; ms++) {
-        const bool closed = (ms % 2 == 0) == down;
-        cpu::at(now + ms * kNsPerMs, [this, pin, closed] { chip_.gpio.set_external(pin.kind, pin.pin, contact(closed)); });
-    }
-    cpu::at(now + bounce_ms * kNsPerMs, [this, pin, down] { chip_.gpio.set_external(pin.kind, pin.pin, contact(down)); });
+    auto drive = [this, pin](bool closed) {
+        return [this, pin, closed] { chip_.gpio.set_external(pin.kind, pin.pin, contact(closed)); };
+    };
+    for(unsigned ms = 0; ms < bounce_ms; ms++) cpu::at(now + ms * kNsPerMs, drive((ms % 2 == 0) == down));
+    cpu::at(now + bounce_ms * kNsPerMs, drive(down));
 }
 
 // Break before make: the old position opens before the new one closes.
