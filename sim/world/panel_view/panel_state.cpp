@@ -57,7 +57,8 @@ std::string PanelState::render() const {
     std::ostringstream view;
     char hex[8];
     std::snprintf(hex, sizeof hex, "#%02X%02X%02X", red, green, blue);
-    view << "\033[H\033[0m Tessarin front panel" << (connected ? "" : "  (device not answering)") << "\033[K\r\n\033[K\r\n";
+    view << "\033[H\033[0m Tessarin front panel" << (connected ? "" : "  (device not answering)");
+    view << "\033[K\r\n\033[K\r\n";
     for(int row = 0; row < 3; row++) {
         view << "   " << background(red, green, blue) << "            " << "\033[0m";
         view << (row == 1 ? std::string("  status light ") + hex : std::string()) << "\033[K\r\n";
@@ -69,7 +70,8 @@ std::string PanelState::render() const {
         bool here = position == kPositions[i];
         view << (here ? "\033[7m" : "") << ' ' << i + 1 << ' ' << kPositions[i] << ' ' << (here ? "\033[0m" : "");
     }
-    view << "\033[K\r\n\033[K\r\n o b s tap a key, O B S hold or let go, 1-5 switch, <- -> turn the encoder, q quit\033[K";
+    view << "\033[K\r\n\033[K\r\n o b s tap a key, O B S hold or let go, 1-5 switch, <- -> turn the encoder, q quit";
+    view << "\033[K";
     return view.str();
 }
 
