@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "socket.h"
+#include "socket_io.h"
 
 namespace tessarin::host {
 
@@ -48,26 +49,15 @@ bool ControlClient::connected() const {
 }
 
 void ControlClient::read_loop() {
-    std::string pending;
-    char chunk[512];
-    for(;;) {
-        ssize_t n = recv(fd_, chunk, sizeof(chunk), 0);
-        if(n <= 0) break;
-        pending.append(chunk, static_cast<size_t>(n));
-        for(size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if(!line.empty() && line.back() == '\r') line.pop_back();
-            if(line.empty()) continue;
-            if(is_answer(line)) {
-                std::lock_guard guard(lock_);
-                answers_.push_back(std::move(line));
-                answered_.notify_all();
-            } else if(on_event_) {
-                on_event_(line);
-            }
+    read_lines(fd_, [this](const std::string& line) {
+        if(is_answer(line)) {
+            std::lock_guard guard(lock_);
+            answers_.push_back(line);
+            answered_.notify_all();
+        } else if(on_event_) {
+            on_event_(line);
         }
-    }
+    });
     std::lock_guard guard(lock_);
     closed_ = true;
     answered_.notify_all();

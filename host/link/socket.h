@@ -4,11 +4,11 @@
 #include <cstddef>
 #include <string>
 
+#include "socket_io.h"
+
 namespace tessarin::host {
 
 // A connected socket; throws std::system_error naming the path on failure.
 int connect_unix(const std::string& path);
-// False once the peer is gone.
-bool write_all(int fd, const void* data, size_t size);
 
 }  // namespace tessarin::host

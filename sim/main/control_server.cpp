@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "unix_socket.h"
+#include "socket_io.h"
 
 namespace sim {
 
@@ -28,22 +28,11 @@ void ControlServer::accept_loop() {
 }
 
 void ControlServer::serve(int fd) {
-    std::string pending;
-    char chunk[512];
-    for(;;) {
-        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-        if(n <= 0) break;
-        pending.append(chunk, static_cast<size_t>(n));
-        for(size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            if(!line.empty() && line.back() == '\r') line.pop_back();
-            if(line.empty()) continue;
-            std::string answer = handler_(line) + "\n";
-            std::lock_guard guard(lock_);
-            write_all(fd, answer.data(), answer.size());
-        }
-    }
+    tessarin::read_lines(fd, [this, fd](const std::string& line) {
+        std::string answer = handler_(line) + "\n";
+        std::lock_guard guard(lock_);
+        tessarin::write_all(fd, answer.data(), answer.size());
+    });
     drop(fd);
 }
 
@@ -56,7 +45,7 @@ void ControlServer::drop(int fd) {
 void ControlServer::broadcast(const std::string& line) {
     std::string text = line + "\n";
     std::lock_guard guard(lock_);
-    for(int fd : clients_) write_all(fd, text.data(), text.size());
+    for(int fd : clients_) tessarin::write_all(fd, text.data(), text.size());
 }
 
 }  // namespace sim

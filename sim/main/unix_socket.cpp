@@ -32,16 +32,5 @@ int listen_unix(const std::string& path) {
     return fd;
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const char*>(data);
-    while(size > 0) {
-        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if(n < 0 && errno == EINTR) continue;
-        if(n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace sim
