@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "socket_io.h"
+
 namespace tessarin::host::testing {
 
 namespace {
@@ -15,16 +17,6 @@ void make_pair(int& a, int& b) {
     if(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) throw std::runtime_error("socketpair");
     a = fds[0];
     b = fds[1];
-}
-
-void write_fully(int fd, const void* data, size_t size) {
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    while(size > 0) {
-        ssize_t n = send(fd, bytes, size, MSG_NOSIGNAL);
-        if(n <= 0) return;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
 }
 
 }  // namespace
@@ -45,36 +37,27 @@ FakeDevice::~FakeDevice() {
 void FakeDevice::control_write(const std::string& line) {
     std::lock_guard guard(control_write_lock_);
     std::string text = line + "\n";
-    write_fully(device_control_, text.data(), text.size());
+    tessarin::write_all(device_control_, text.data(), text.size());
 }
 
 // As the simulated board does: a level change is broadcast before the command's answer.
 void FakeDevice::control_loop() {
-    std::string pending;
-    char chunk[256];
-    for(;;) {
-        ssize_t n = recv(device_control_, chunk, sizeof(chunk), 0);
-        if(n <= 0) return;
-        pending.append(chunk, static_cast<size_t>(n));
-        for(size_t end; (end = pending.find('\n')) != std::string::npos;) {
-            std::string line = pending.substr(0, end);
-            pending.erase(0, end + 1);
-            bool was_low, now_low;
-            {
-                std::lock_guard guard(lock_);
-                commands_.push_back(line);
-                was_low = host_low_;
-                if(line == "request low") host_low_ = true;
-                if(line == "request release") host_low_ = false;
-                now_low = host_low_;
-                if(now_low && !was_low) host_requests_++;
-                changed_.notify_all();
-            }
-            if(now_low != was_low) control_write(now_low ? "request 0" : "request 1");
-            bool known = line == "request low" || line == "request release" || line == "reset";
-            control_write(known ? "ok" : "error unknown command");
+    tessarin::read_lines(device_control_, [this](const std::string& line) {
+        bool was_low, now_low;
+        {
+            std::lock_guard guard(lock_);
+            commands_.push_back(line);
+            was_low = host_low_;
+            if(line == "request low") host_low_ = true;
+            if(line == "request release") host_low_ = false;
+            now_low = host_low_;
+            if(now_low && !was_low) host_requests_++;
+            changed_.notify_all();
         }
-    }
+        if(now_low != was_low) control_write(now_low ? "request 0" : "request 1");
+        bool known = line == "request low" || line == "request release" || line == "reset";
+        control_write(known ? "ok" : "error unknown command");
+    });
 }
 
 void FakeDevice::pulse() {
@@ -134,7 +117,7 @@ bool FakeDevice::handshake(const DeviceHandshake& how) {
 }
 
 void FakeDevice::send_bytes(std::span<const uint8_t> bytes) {
-    write_fully(device_cable_, bytes.data(), bytes.size());
+    tessarin::write_all(device_cable_, bytes.data(), bytes.size());
 }
 
 void FakeDevice::send_frame(uint8_t channel, std::span<const uint8_t> payload) {
