@@ -35,6 +35,10 @@ void nimo_hal_dma_init_channel(NimoHalDmaChannel channel, const NimoHalDmaTransf
     nimo_check(transfer != nullptr);
     nimo_check(transfer->count >= 1 && transfer->count <= udma::MAX_TRANSFER_COUNT);
     uint32_t bit = channel_bit(channel);
+    // The request mask is read, changed and written back: a thread switched in
+    // between (the receive and transmit channels are started from different
+    // threads) would have its channel's bit undone.
+    nimo::CriticalSection critical;
     reg_write(reg(udma::CHNL_ENABLE_CLR), bit);
     reg_write(reg(udma::CHNL_PRI_ALT_CLR), bit);
     Descriptor& descriptor = descriptor_table.descriptor[channel];

@@ -10,6 +10,7 @@
 
 #include "defaults.h"
 #include "link.h"
+#include "terminal.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 const char kUsage[] =
     "usage: tessarin-host [OPTIONS] link [--watch] [--wait MS]\n"
     "       tessarin-host [OPTIONS] raw CHANNEL [--send HEX]... [--text TEXT]... [--wait MS] [--force]\n"
+    "       tessarin-host [OPTIONS] terminal [--wait MS]\n"
     "\n"
     "Talks to the co-processor over its link: the cable (a Unix socket carrying the UART\n"
     "bytes) and the control socket (the request line).\n"
@@ -40,7 +42,11 @@ const char kUsage[] =
     "                   CryptoBackup TlsCrypto Matter Debug), send each --send HEX and --text TEXT\n"
     "                   payload, or else each line of standard input as hex; print every payload\n"
     "                   received on the channel in hex until --wait MS (default 500) after the last\n"
-    "                   send. --force sends although the device has not announced the channel.\n";
+    "                   send. --force sends although the device has not announced the channel.\n"
+    "  terminal         open the device's command line in this terminal (raw mode): keys go to the\n"
+    "                   device, its output comes here; Ctrl+] leaves, and so does the shell's exit.\n"
+    "                   Standard input that is not a terminal is passed through as it is; once it\n"
+    "                   ends, the session closes after --wait MS (default 1000) without output.\n";
 
 struct Arguments {
     std::string link_path = tessarin::default_link_path();
@@ -259,6 +265,16 @@ int run_raw(const Arguments& args) {
     return status;
 }
 
+int run_terminal(const Arguments& args) {
+    if(args.words.size() != 1) bad_usage("terminal takes no argument");
+    auto link = start(args);
+    tessarin::host::cli::Terminal terminal(*link);
+    if(!synchronise(*link, args)) return 1;
+    tessarin::host::cli::TerminalOptions options;
+    if(args.wait) options.linger = *args.wait;
+    return terminal.run(options);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,5 +292,6 @@ int main(int argc, char** argv) {
         return run_link(args, signals);
     }
     if(command == "raw") return run_raw(args);
+    if(command == "terminal") return run_terminal(args);
     bad_usage("unknown command " + command);
 }

@@ -285,12 +285,14 @@ void Uart::start_shift(uint64_t begin_ns) {
 void Uart::shift_done() {
     uint8_t byte;
     Sink sink;
+    uint64_t readies = 0;
     {
         std::lock_guard guard(mutex_);
         shift_deadline_ = 0;
         if(!shifting_ || held_) return;
         byte = *shifting_;
         sink = sink_;
+        readies = sink_readies_;
     }
     bool taken = !sink || sink(byte);
     Effects effects;
@@ -300,6 +302,11 @@ void Uart::shift_done() {
         if(taken) {
             shifting_.reset();
             start_shift(shift_end_ns_);
+        } else if(sink_readies_ != readies) {
+            // The sink made room again between refusing the byte and now, so
+            // no later sink_ready() will come: offer the byte again at once.
+            shift_end_ns_ = sim::cpu::now_ns();
+            shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
         } else {
             held_ = true;
         }
@@ -315,6 +322,7 @@ void Uart::set_sink(Sink sink) {
 
 void Uart::sink_ready() {
     std::lock_guard guard(mutex_);
+    sink_readies_++;
     if(!held_) return;
     held_ = false;
     shift_end_ns_ = sim::cpu::now_ns();

@@ -138,6 +138,7 @@ private:
     std::deque<uint8_t> tx_fifo_;
     std::optional<uint8_t> shifting_;
     bool held_ = false;  // the sink refused the byte in the shift register
+    uint64_t sink_readies_ = 0;  // sink_ready() calls so far, held byte or not
     uint64_t shift_end_ns_ = 0;  // when the character on the line is through
     sim::cpu::DeadlineId shift_deadline_ = 0;
 

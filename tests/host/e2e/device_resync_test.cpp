@@ -16,6 +16,8 @@ TEST_F(HostResync, KeepsReadyStateAndTrafficResumes) {
     const auto device_channels = link->peer_channels();
     const LinkStats before = link->stats();
 
+    // Channels that no built-in service sends on, so that the device stays quiet.
+    const uint8_t announced[] = {2 /* WifiData */, 5 /* Ble */, 6 /* CryptoBackup */};
     for(uint8_t round = 0; round < 3; round++) {
         SCOPED_TRACE("re-synchronisation " + std::to_string(round + 1));
         ASSERT_TRUE(link->resync(kSyncTimeout)) << link->last_error() << "\n" << sim.log();
@@ -24,8 +26,8 @@ TEST_F(HostResync, KeepsReadyStateAndTrafficResumes) {
         size_t dropped = count(kNoCallback);
         ASSERT_EQ(link->send_unchecked(9, std::vector<uint8_t>{round, 0x42}, kSendTimeout), 2u);
         EXPECT_TRUE(logged(kNoCallback, dropped));
-        ASSERT_TRUE(link->send_raw_frame(ready_frame(round), kSendTimeout));
-        EXPECT_TRUE(logged("OTHER side ready: " + channel_name(round) + "\r", 0));
+        ASSERT_TRUE(link->send_raw_frame(ready_frame(announced[round]), kSendTimeout));
+        EXPECT_TRUE(logged("OTHER side ready: " + channel_name(announced[round]) + "\r", 0));
     }
 
     // Neither side announced again: the host's one ready message stands, and
@@ -42,7 +44,9 @@ TEST_F(HostResync, KeepsReadyStateAndTrafficResumes) {
 }
 
 TEST_F(HostResync, SilentHostFailsTheLinkAfterASecond) {
-    // This host hears nothing from now on, so it never answers the device's leaders.
+    // Once the device has announced its channels it has nothing more to send;
+    // this host hears nothing from then on, so it never answers the device's leaders.
+    for(uint8_t channel : kBuiltInChannels) ASSERT_TRUE(link->wait_peer_ready(channel, kLogTimeout));
     link->stop_reading();
     e2e::Control control(sim.control_path());
     auto asked = std::chrono::steady_clock::now();
