@@ -10,6 +10,8 @@
 
 #include "defaults.h"
 #include "link.h"
+#include "input.h"
+#include "lights.h"
 #include "terminal.h"
 
 namespace {
@@ -17,10 +19,16 @@ namespace {
 using namespace tessarin::host;
 using namespace std::chrono_literals;
 
+constexpr uint8_t kInputChannel = 0;
+constexpr uint8_t kStatusLightsChannel = 3;
+
 const char kUsage[] =
     "usage: tessarin-host [OPTIONS] link [--watch] [--wait MS]\n"
     "       tessarin-host [OPTIONS] raw CHANNEL [--send HEX]... [--text TEXT]... [--wait MS] [--force]\n"
     "       tessarin-host [OPTIONS] terminal [--wait MS]\n"
+    "       tessarin-host [OPTIONS] lights preset off|static|fade|rainbow|blink [RRGGBB]\n"
+    "       tessarin-host [OPTIONS] lights brightness 0.0-1.0\n"
+    "       tessarin-host [OPTIONS] input [--wait MS]\n"
     "\n"
     "Talks to the co-processor over its link: the cable (a Unix socket carrying the UART\n"
     "bytes) and the control socket (the request line).\n"
@@ -46,7 +54,11 @@ const char kUsage[] =
     "  terminal         open the device's command line in this terminal (raw mode): keys go to the\n"
     "                   device, its output comes here; Ctrl+] leaves, and so does the shell's exit.\n"
     "                   Standard input that is not a terminal is passed through as it is; once it\n"
-    "                   ends, the session closes after --wait MS (default 1000) without output.\n";
+    "                   ends, the session closes after --wait MS (default 1000) without output.\n"
+    "  lights           run a preset of the status light in a colour (hex RRGGBB, default FFFFFF;\n"
+    "                   the rainbow ignores it), or scale the light's brightness\n"
+    "  input            print every key, switch and encoder event as it arrives, until interrupted\n"
+    "                   or for --wait MS\n";
 
 struct Arguments {
     std::string link_path = tessarin::default_link_path();
@@ -127,7 +139,9 @@ std::mutex output_lock;
 
 void trace_frame(const FrameTrace& trace) {
     std::string name = channel_name(trace.channel);
-    const char* fault = trace.fault == FrameFault::Size ? " BAD SIZE" : trace.fault == FrameFault::Check ? " BAD CHECK" : "";
+    const char* fault = trace.fault == FrameFault::Size    ? " BAD SIZE"
+                        : trace.fault == FrameFault::Check ? " BAD CHECK"
+                                                           : "";
     std::lock_guard guard(output_lock);
     std::fprintf(stderr, "%s ch %u %s size %u check 0x%04X%s\n", trace.direction == Direction::Rx ? "rx" : "tx",
                  trace.channel, name.empty() ? "?" : name.c_str(), trace.size, trace.check, fault);
@@ -265,6 +279,65 @@ int run_raw(const Arguments& args) {
     return status;
 }
 
+// A device synchronised with an earlier host announced its channels to that
+// host: wait a moment for the announcement, then send all the same.
+bool send_to_service(Link& link, uint8_t channel, std::span<const uint8_t> message, const Arguments& args) {
+    bool ready = link.wait_peer_ready(channel, 1000ms);
+    size_t sent =
+        ready ? link.send(channel, message, args.timeout) : link.send_unchecked(channel, message, args.timeout);
+    if(sent == message.size()) return true;
+    std::fprintf(stderr, "tessarin-host: sent %zu of %zu bytes: link %s\n", sent, message.size(),
+                 state_name(link.state()));
+    return false;
+}
+
+lights::Command lights_command(const Arguments& args) {
+    const auto& words = args.words;
+    if(words.size() >= 3 && words.size() <= 4 && words[1] == "preset") {
+        auto preset = lights::parse_preset(words[2]);
+        auto color = lights::parse_color(words.size() == 4 ? words[3] : "FFFFFF");
+        if(!preset) bad_usage("no such preset: " + words[2]);
+        if(!color) bad_usage("not a colour (RRGGBB in hex): " + words[3]);
+        return lights::run_preset(*preset, *color);
+    }
+    if(words.size() == 3 && words[1] == "brightness") {
+        char* end = nullptr;
+        float brightness = std::strtof(words[2].c_str(), &end);
+        if(words[2].empty() || *end || !(brightness >= 0.0f && brightness <= 1.0f)) {
+            bad_usage("brightness takes a number from 0.0 to 1.0");
+        }
+        return lights::set_brightness(brightness);
+    }
+    bad_usage("lights takes preset NAME [RRGGBB] or brightness VALUE");
+}
+
+int run_lights(const Arguments& args) {
+    lights::Command command = lights_command(args);
+    auto link = start(args);
+    link->open(kStatusLightsChannel);
+    if(!synchronise(*link, args)) return 1;
+    return send_to_service(*link, kStatusLightsChannel, command, args) ? 0 : 1;
+}
+
+int run_input(const Arguments& args, const sigset_t& signals) {
+    if(args.words.size() != 1) bad_usage("input takes no argument");
+    auto link = start(args);
+    link->open(kInputChannel, [](uint8_t, std::vector<uint8_t> message) {
+        auto event = input::decode(message);
+        std::lock_guard guard(output_lock);
+        std::string text = event ? input::describe(*event) : "not an event: " + to_hex(message);
+        std::printf("%s\n", text.c_str());
+        std::fflush(stdout);
+    });
+    if(!synchronise(*link, args)) return 1;
+    if(args.wait) {
+        std::this_thread::sleep_for(*args.wait);
+    } else {
+        wait_for_signal(signals);
+    }
+    return 0;
+}
+
 int run_terminal(const Arguments& args) {
     if(args.words.size() != 1) bad_usage("terminal takes no argument");
     auto link = start(args);
@@ -285,13 +358,15 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
-    if(args.watch) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     const std::string& command = args.words[0];
+    if(args.watch || (command == "input" && !args.wait)) pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     if(command == "link") {
         if(args.words.size() != 1) bad_usage("link takes no argument");
         return run_link(args, signals);
     }
     if(command == "raw") return run_raw(args);
     if(command == "terminal") return run_terminal(args);
+    if(command == "lights") return run_lights(args);
+    if(command == "input") return run_input(args, signals);
     bad_usage("unknown command " + command);
 }
