@@ -112,6 +112,11 @@ void FrontPanel::set_key(Key key, bool down, unsigned bounce_ms) {
         keys_down_[static_cast<size_t>(key)] = down;
     }
     PinRef pin = kKeyPins[static_cast<size_t>(key)];
+    // Without bounce the contact changes now, so that a reset right after still finds it.
+    if(bounce_ms == 0) {
+        chip_.gpio.set_external(pin.kind, pin.pin, contact(down));
+        return;
+    }
     const uint64_t now = cpu::now_ns();
     auto drive = [this, pin](bool closed) {
         return [this, pin, closed] { chip_.gpio.set_external(pin.kind, pin.pin, contact(closed)); };

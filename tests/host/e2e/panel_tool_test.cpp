@@ -24,11 +24,11 @@ std::string run_tool(const e2e::SimProcess& sim, const std::string& arguments) {
     return output;
 }
 
-// Waits until the light shows `answer`.
+// Waits until the light's answer begins with `answer`.
 bool light_becomes(e2e::Control& control, const std::string& answer) {
     auto deadline = std::chrono::steady_clock::now() + kLogTimeout;
     while(std::chrono::steady_clock::now() < deadline) {
-        if(control.command("light") == answer) return true;
+        if(control.command("light").rfind(answer, 0) == 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
@@ -80,6 +80,37 @@ TEST(PanelTool, KeysSwitchAndEncoderArriveAsInputEvents) {
     }
     EXPECT_EQ(turned, -2) << output;
     expect_no_link_failure(sim);
+}
+
+
+TEST(PanelTool, OkAndBackTogetherGiveOksEventFirst) {
+    e2e::SimProcess sim;
+    e2e::Control control(sim.control_path());
+    auto events = std::async(std::launch::async, [&] { return run_tool(sim, "input --wait 3000"); });
+    ASSERT_TRUE(sim.wait_for_log("THIS side ready: Input", 1, kLogTimeout)) << sim.log();
+    // Back goes down first, within the same debounce pass as Ok.
+    ASSERT_EQ(control.command("key back press"), "ok");
+    ASSERT_EQ(control.command("key ok press"), "ok");
+    std::string output = events.get();
+    size_t ok = output.find("button Ok press");
+    size_t back = output.find("button Back press");
+    ASSERT_NE(ok, std::string::npos) << output;
+    ASSERT_NE(back, std::string::npos) << output;
+    EXPECT_LT(ok, back) << output;
+}
+
+// Start held while the device starts and no host answers: the update hook
+// blinks orange, then shows steady red until a host synchronises.
+TEST(PanelTool, StartHeldAtStartUpShowsTheUpdateLight) {
+    e2e::SimProcess sim;
+    e2e::Control control(sim.control_path());
+    ASSERT_EQ(control.command("key start press"), "ok");
+    ASSERT_EQ(control.command("reset"), "ok");
+    EXPECT_TRUE(light_becomes(control, "ok rgb 255 165 0 duty 59765 38671 0")) << control.command("light");
+    EXPECT_TRUE(light_becomes(control, "ok rgb 255 0 0 duty 59765 0 0")) << control.command("light");
+    // A host synchronises: the light goes off (its outputs stop; the duties stay as they were).
+    EXPECT_EQ(run_tool(sim, "link --wait 200").find("link: synchronised"), 0u);
+    EXPECT_TRUE(light_becomes(control, "ok rgb 0 0 0 ")) << control.command("light");
 }
 
 }  // namespace

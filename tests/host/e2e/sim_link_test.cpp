@@ -36,9 +36,13 @@ TEST(HostLinkOnSim, HandshakeOnRequestThenHostResync) {
     ASSERT_TRUE(link->sync(10s)) << link->last_error() << "\n" << sim.log();
     EXPECT_GE(link->stats().device_requests, 1u);
     link->open(kDataChannelCount - 1);  // Debug: no service has it; the device just notes it
+    // The device announces its services' channels after the handshake; the
+    // host asks for its own handshakes once the link is quiet.
+    for(uint8_t channel : {0, 3, 4}) ASSERT_TRUE(link->wait_peer_ready(channel, 10s)) << sim.log();
 
     ASSERT_TRUE(link->resync(5s)) << link->last_error() << "\n" << sim.log();
-    ASSERT_TRUE(link->resync(5s)) << "the device re-arms its request line after each handshake: " << link->last_error() << "\n" << sim.log();
+    ASSERT_TRUE(link->resync(5s)) << "the device re-arms its request line after each handshake: " << link->last_error()
+                                  << "\n" << sim.log();
     LinkStats stats = link->stats();
     EXPECT_EQ(stats.handshakes, 3u);
     EXPECT_EQ(stats.bad_check + stats.bad_size + stats.meta_errors, 0u);
