@@ -24,7 +24,7 @@ NIMO_HAL_RAM_CODE void nimo_hal_default_handler(void) {}
 // have no default: the table's reference is what links them in, and a missing
 // one is a link error rather than an interrupt that goes nowhere. GCC finds the
 // default handler nothrow and wants an alias to promise as much; clang takes
-// nothrow for an exception specification the other declarations do not have.
+// nothrow for a noexcept that the other declarations of the handlers lack.
 #if defined(__clang__)
 #define NIMO_HAL_DEFAULT_HANDLER(name) void name(void) __attribute__((weak, alias("nimo_hal_default_handler")))
 #else

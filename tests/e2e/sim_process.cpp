@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -147,6 +148,17 @@ std::string Control::read_line(std::chrono::milliseconds timeout) {
         if(n <= 0) return "";
         pending_.append(chunk, static_cast<size_t>(n));
     }
+}
+
+CommandOutput run_command(const std::string& command) {
+    CommandOutput output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if(!pipe) return output;
+    char chunk[4096];
+    for(size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output.text.append(chunk, n);
+    int status = pclose(pipe);
+    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
 }
 
 size_t count_of(const std::string& haystack, const std::string& text) {

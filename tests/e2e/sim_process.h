@@ -63,6 +63,14 @@ private:
     std::vector<std::string> events_;
 };
 
+struct CommandOutput {
+    std::string text;  // standard output (the command line may redirect standard error into it)
+    int status = -1;   // exit status, -1 when the command did not exit normally
+};
+
+// Runs a shell command line to its end.
+CommandOutput run_command(const std::string& command);
+
 // Counts the occurrences of `text` in `haystack`.
 size_t count_of(const std::string& haystack, const std::string& text);
 

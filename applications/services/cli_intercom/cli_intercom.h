@@ -33,9 +33,6 @@ typedef struct CliIntercom CliIntercom;
 // Service entry: builds the service and runs its loop for good.
 int32_t cli_intercom_srv(void* arg);
 
-// Greeting of the shell, provided by the system command line.
-void cli_main_motd(void* context);
-
 #ifdef __cplusplus
 }
 #endif

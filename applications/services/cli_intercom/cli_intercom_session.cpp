@@ -1,4 +1,5 @@
 // Opening and closing the one remote command line, in the service thread.
+#include "applications/services/cli/cli_commands.h"
 #include "applications/services/cli_intercom/cli_intercom_i.h"
 #include "nimo/core/check.h"
 #include "nimo/core/log.h"

@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "applications/services/cli/cli_commands.h"
 #include "applications/services/cli_intercom/cli_intercom_i.h"
 #include "nimo/core/check.h"
 #include "nimo/core/record.h"
@@ -12,11 +13,10 @@ namespace {
 constexpr uint32_t kQueueLength = 4;
 constexpr size_t kRxStreamSize = 252;
 constexpr size_t kRxStreamTrigger = 1;
-constexpr const char* kRegistryRecord = "cli";
 
 CliIntercom* cli_intercom_alloc() {
     CliIntercom* cli_intercom = new(malloc(sizeof(CliIntercom))) CliIntercom{};
-    cli_intercom->registry = static_cast<CliRegistry*>(nimo_record_open(kRegistryRecord));
+    cli_intercom->registry = static_cast<CliRegistry*>(nimo_record_open(RECORD_CLI));
     auto* intercom = static_cast<Intercom*>(nimo_record_open(INTERCOM_RECORD));
     cli_intercom->event_loop = nimo_event_loop_alloc();
     cli_intercom->msg_queue = nimo_message_queue_alloc(kQueueLength, sizeof(CliIntercomInternalEvent));

@@ -2,8 +2,6 @@
 // through tessarin-host, the panel through the control socket.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <future>
 #include <string>
 
@@ -15,13 +13,7 @@ namespace {
 std::string run_tool(const e2e::SimProcess& sim, const std::string& arguments) {
     std::string command = std::string(TESSARIN_HOST_PROGRAM) + " --link " + sim.link_path() + " --control " +
                           sim.control_path() + " --timeout 20000 " + arguments + " 2>&1";
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return output;
-    std::array<char, 4096> buffer;
-    while(size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
+    return e2e::run_command(command).text;
 }
 
 // Waits until the light's answer begins with `answer`.

@@ -2,7 +2,6 @@
 // races real timers on both sides, as it does against the chip.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 
 #include "link.h"
 #include "sim_process.h"
@@ -11,16 +10,6 @@ namespace tessarin::host {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if(!pipe) return output;
-    char chunk[256];
-    for(size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output.append(chunk, n);
-    pclose(pipe);
-    return output;
-}
 
 void expect_link_healthy(const e2e::SimProcess& sim) {
     std::string log = sim.log();
@@ -55,9 +44,9 @@ TEST(HostLinkOnSim, ToolSynchronisesTwice) {
     e2e::SimProcess sim;
     std::string command = std::string(TESSARIN_HOST_PROGRAM) + " --link " + sim.link_path() + " --control " +
                           sim.control_path() + " --timeout 10000 link 2>&1";
-    std::string first = run(command);
+    std::string first = e2e::run_command(command).text;
     EXPECT_NE(first.find("link: synchronised (handshake asked for by the device)"), std::string::npos) << first;
-    std::string second = run(command);
+    std::string second = e2e::run_command(command).text;
     EXPECT_NE(second.find("link: synchronised (re-synchronised on the host's request)"), std::string::npos)
         << second << "\n" << sim.log();
     EXPECT_TRUE(sim.running());

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -26,13 +25,7 @@ std::string quote(const std::string& text) {
 }
 
 std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if(!pipe) return output;
-    std::array<char, 4096> buffer;
-    while(size_t n = fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    pclose(pipe);
-    return output;
+    return e2e::run_command(command + " 2>&1").text;
 }
 
 // A tmux server of the test's own, so that parallel runs never meet.

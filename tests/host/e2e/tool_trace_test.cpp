@@ -1,9 +1,7 @@
 // tessarin-host --trace: every frame on the link, one line on standard error.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <sstream>
 
 #include "device_link.h"
@@ -11,21 +9,9 @@
 namespace tessarin::host::e2e_link {
 namespace {
 
-struct Output {
-    int status = -1;
-    std::string err;
-};
-
 // Standard output goes away: the trace is on standard error alone.
-Output run_stderr(const std::string& command) {
-    Output output;
-    FILE* pipe = popen((command + " 2>&1 >/dev/null").c_str(), "r");
-    if(!pipe) return output;
-    char chunk[256];
-    for(size_t n; (n = fread(chunk, 1, sizeof(chunk), pipe)) > 0;) output.err.append(chunk, n);
-    int status = pclose(pipe);
-    output.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return output;
+e2e::CommandOutput run_stderr(const std::string& command) {
+    return e2e::run_command(command + " 2>&1 >/dev/null");
 }
 
 std::vector<std::string> lines_starting(const std::string& text, const std::string& start) {
@@ -50,21 +36,21 @@ TEST(ToolTrace, TracesReadyFramesAndARawSend) {
     e2e::SimProcess sim;
     std::string command = std::string(TESSARIN_HOST_PROGRAM) + " --link " + sim.link_path() + " --control " +
                           sim.control_path() + " --timeout 20000 --trace raw Debug --force --send 01FE --wait 300";
-    Output run = run_stderr(command);
-    ASSERT_EQ(run.status, 0) << run.err << "\n" << sim.log();
+    e2e::CommandOutput run = run_stderr(command);
+    ASSERT_EQ(run.status, 0) << run.text << "\n" << sim.log();
 
     std::vector<std::string> expected_rx;
     for(uint8_t channel : kBuiltInChannels) expected_rx.push_back(trace_line("rx", ready_frame(channel)));
-    std::vector<std::string> rx = lines_starting(run.err, "rx ");
+    std::vector<std::string> rx = lines_starting(run.text, "rx ");
     std::sort(expected_rx.begin(), expected_rx.end());
     std::sort(rx.begin(), rx.end());
-    EXPECT_EQ(rx, expected_rx) << run.err;
+    EXPECT_EQ(rx, expected_rx) << run.text;
 
     // The host's ready message for the channel, then the payload. The first
     // line is also written out, so that a slip shared by this test's frame
     // builder and the tool cannot pass unseen.
-    std::vector<std::string> tx = lines_starting(run.err, "tx ");
-    ASSERT_EQ(tx.size(), 2u) << run.err;
+    std::vector<std::string> tx = lines_starting(run.text, "tx ");
+    ASSERT_EQ(tx.size(), 2u) << run.text;
     EXPECT_EQ(tx[0], "tx ch 10 Meta size 2 check 0x29B1");
     EXPECT_EQ(tx[0], trace_line("tx", ready_frame(9)));
     EXPECT_EQ(tx[1], trace_line("tx", valid_frame(9, {0x01, 0xFE})));
