@@ -29,9 +29,10 @@ struct LinkOptions {
     // Each phase of the handshake gives up after this long.
     std::chrono::milliseconds phase_timeout = 1000ms;
     // After a handshake the device clears its FIFOs and waits 100 ms before
-    // reading frames; the host waits a little longer, so that no frame byte
-    // is cleared away.
-    std::chrono::milliseconds settle = 105ms;
+    // reading frames; the host waits twice as long, since the device may
+    // finish its side of the handshake a while after the host (a busy
+    // processor polls late), and no frame byte may be cleared away.
+    std::chrono::milliseconds settle = 200ms;
     // A host request stops the device's reception where it is, and the
     // device then drops what is left of a frame of ours one byte per 5 ms,
     // far too slowly for its handshake. So the line is pulled only when our
