@@ -31,8 +31,9 @@ std::vector<uint8_t> encode_disconnect() {
 
 std::vector<uint8_t> encode_data(std::span<const uint8_t> bytes) {
     if(bytes.size() > kMaxPayload) throw std::invalid_argument("a Data message carries at most 63 bytes");
-    std::vector<uint8_t> message{status(MessageType::Data, bytes.size())};
-    message.insert(message.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> message(1 + bytes.size());
+    message[0] = status(MessageType::Data, bytes.size());
+    std::copy(bytes.begin(), bytes.end(), message.begin() + 1);
     return message;
 }
 

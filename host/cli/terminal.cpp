@@ -143,6 +143,14 @@ struct Session {
     }
 };
 
+// A device that asked for this handshake has just started and announces its
+// channels after it; one synchronised with an earlier host never repeats them,
+// and waiting for that would only delay the greeting.
+bool announced(Link& link, const TerminalOptions& options) {
+    if(link.stats().device_requests == 0) return link.peer_ready(kChannel);
+    return link.wait_peer_ready(kChannel, options.announce_wait);
+}
+
 }  // namespace
 
 int Terminal::run(const TerminalOptions& options) {
@@ -154,7 +162,7 @@ int Terminal::run(const TerminalOptions& options) {
         RawMode mode(STDIN_FILENO);
         raw = mode.active();
         const bool keyboard = isatty(STDIN_FILENO);
-        Session session{link_, options, link_.wait_peer_ready(kChannel, options.announce_wait)};
+        Session session{link_, options, announced(link_, options)};
         say(kHint, raw);
         if(!session.send(encode_spawn())) {
             state_->error = "the device did not take the Spawn message: link " + std::string(state_name(link_.state()));

@@ -15,8 +15,8 @@ namespace tessarin::host::cli {
 inline constexpr uint8_t kEscapeKey = 0x1D;
 
 struct TerminalOptions {
-    // How long a device that has not announced the channel to this host
-    // (it announced it to an earlier one) is waited for.
+    // How long a device that asked for the handshake (it has just started)
+    // is waited for to announce the channel.
     std::chrono::milliseconds announce_wait = 1000ms;
     // Standard input that is not a terminal: after it ends, how long the
     // device may stay quiet before the session is closed.

@@ -124,6 +124,35 @@ TEST(CliCommands, DeviceInfoPrintsEveryPropertyWithItsKeyPadded) {
     sim::np::reset();
 }
 
+// Without a network processor the properties cannot be read; the wait must
+// neither hold the terminal for good nor skip the properties once it is up.
+constexpr const char* kWaiting = "Waiting for the network processor...\r\nPress CTRL+C to stop...\r\n";
+
+TEST(CliCommands, DeviceInfoWaitsForTheNetworkProcessorUntilCtrlC) {
+    with_system_cli([](ShellSession& s) {
+        EXPECT_EQ(s.press("device_info\r"), std::string("device_info\r\n") + kWaiting);
+        nimo_delay_ms(5000);
+        EXPECT_EQ(s.read(), "");
+        EXPECT_EQ(cli_commands_test::stop(s), cli_commands_test::kPrompt);
+    });
+}
+
+TEST(CliCommands, DeviceInfoGoesOnOnceTheNetworkProcessorIsUp) {
+    sim::np::reset();
+    with_system_cli([](ShellSession& s) {
+        EXPECT_EQ(s.press("device_info\r"), std::string("device_info\r\n") + kWaiting);
+        sl_wifi_device_configuration_t config{};
+        sl_wifi_init(&config, nullptr, nullptr);
+        nimo_record_create("wifi", nullptr);
+        nimo_delay_ms(100);
+        std::string shown = s.read();
+        EXPECT_EQ(shown.rfind("sl_firmware_commit ", 0), 0u) << shown;
+        EXPECT_EQ(shown.find(std::string("sl_wifi_mac") + std::string(19, ' ') + ": unknown"), std::string::npos) << shown;
+        EXPECT_NE(shown.find(cli_commands_test::kPrompt), std::string::npos) << shown;
+    });
+    sim::np::reset();
+}
+
 TEST(CliCommands, GreetingEndsWithTheFirmwareVersion) {
     std::string received;
     core_test::run([&] {

@@ -92,6 +92,18 @@ TEST(NimoRecord, RecordWithNullDataReleasesItsWaiters) {
     });
 }
 
+TEST(NimoRecord, ExistsOnlyOnceCreatedAndHoldsNothing) {
+    core_test::run([] {
+        EXPECT_FALSE(nimo_record_exists("wifi"));
+        // A waiting opener makes the entry, but the record is not there yet.
+        Task opener("Opener", NimoThreadPriorityHigh, [] { nimo_record_open("wifi"); });
+        EXPECT_FALSE(nimo_record_exists("wifi"));
+        nimo_record_create("wifi", nullptr);
+        EXPECT_TRUE(nimo_record_exists("wifi"));
+        EXPECT_EQ(holders("wifi"), 1u);
+    });
+}
+
 TEST(NimoRecord, TwoOpensAndOneCloseLeaveOneHolder) {
     core_test::run([] {
         int service = 0;

@@ -74,4 +74,11 @@ void nimo_record_close(const char* name) {
     entry->holders_count--;
 }
 
+bool nimo_record_exists(const char* name) {
+    check_arguments(name);
+    nimo::MutexLock lock(nimo_record->mutex);
+    NimoRecordData* entry = nimo_record->records.find(name);
+    return entry && nimo_event_flag_wait(entry->flags, kReadyFlag, NimoFlagWaitAny | NimoFlagNoClear, 0) == kReadyFlag;
+}
+
 }  // extern "C"

@@ -2,6 +2,7 @@
 // fixed name; whoever opens the name waits until it is published.
 #pragma once
 
+#include <stdbool.h>
 #include <stddef.h>
 
 #include "nimo/core/event_flag.h"
@@ -30,6 +31,8 @@ void nimo_record_create(const char* name, void* data);
 // Waits without limit until `name` is published; the caller holds it until it closes it.
 void* nimo_record_open(const char* name);
 void nimo_record_close(const char* name);
+// Whether `name` has been published; never waits, and holds nothing.
+bool nimo_record_exists(const char* name);
 
 #ifdef __cplusplus
 }
