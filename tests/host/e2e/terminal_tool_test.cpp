@@ -213,9 +213,7 @@ TEST_F(TerminalToolTest, TheEscapeKeyLeavesAndRestoresTheTerminal) {
     Pane pane(command());
     ASSERT_TRUE(wait_for_prompt(pane));
     pane.keys("C-]");
-    ASSERT_TRUE(pane.wait_for_text("TOOL-EXIT=0")) << pane.screen();
-    ASSERT_TRUE(pane.wait_for_text("MODE ")) << pane.screen();
-    EXPECT_NE(pane.screen().find("MODE icanon"), std::string::npos) << pane.screen();
+    EXPECT_TRUE(tool_left_cleanly(pane));
     // The device was told, and its shell is gone.
     EXPECT_TRUE(sim.wait_for_log("ProtocolDisconnect", 1, kScreenTimeout)) << sim.log();
 }
