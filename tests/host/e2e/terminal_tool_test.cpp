@@ -196,6 +196,13 @@ TEST_F(TerminalToolTest, ASessionFromGreetingToCtrlD) {
     Pane pane(command());
     ASSERT_TRUE(pane.wait_for_text("Ctrl+]")) << pane.screen();
     ASSERT_TRUE(wait_for_prompt(pane));
+    // The greeting, then the version line, then the prompt.
+    const std::string screen = tidy(pane.screen());
+    const size_t welcome = screen.find("Welcome to Tessarin 917 Command Line Interface!\n");
+    const size_t version = screen.find("\nFirmware version: ");
+    EXPECT_LT(welcome, version) << screen;
+    EXPECT_NE(version, std::string::npos) << screen;
+    EXPECT_LT(version, screen.find(kPrompt)) << screen;
 
     pane.keys("'echo hello' Enter");
     ASSERT_TRUE(pane.wait_for([](const std::string& s) { return s.find("\nhello\n") != std::string::npos; }))
