@@ -275,6 +275,35 @@ TEST_F(IntercomTest, ResyncRequestedWhileAFrameIsInFlight) {
     EXPECT_FALSE(log_has("[E]"));
 }
 
+// A host that asks for a handshake of its own right after the first one, while
+// the device settles or sends its announcements: each is served, and every
+// announcement reaches the host whole.
+class ResyncAfterFirstHandshake : public IntercomTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ResyncAfterFirstHandshake, ServesTheRequestAndKeepsTheAnnouncements) {
+    const IntercomChannelId ids[] = {IntercomChannelIdCli, IntercomChannelIdStatusLights, IntercomChannelIdInput};
+    run_synced([&] {
+        HostModel::after_ms(GetParam(), [&] { host.request_sync(true); });
+        // Opening waits for the link: on a failed link it would never return.
+        core_test::Task opener("Opener", NimoThreadPriorityNormal, [&] {
+            for(IntercomChannelId id : ids) intercom_channel_open(intercom, id, nullptr, nullptr);
+        });
+        ASSERT_TRUE(wait_until([&] { return host.syncs() == 2 && host.frames().size() == std::size(ids); }, 3000))
+            << "syncs " << host.syncs() << ", frames " << host.frames().size();
+        nimo_delay_ms(500);
+    });
+    ASSERT_EQ(host.frames().size(), std::size(ids));
+    for(size_t i = 0; i < std::size(ids); i++) {
+        EXPECT_EQ(host.frames()[i].data, ready_payload(ids[i]));
+        EXPECT_TRUE(host.frames()[i].check_ok);
+    }
+    EXPECT_EQ(host.syncs(), 2);
+    EXPECT_FALSE(log_has("[E]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(IntercomTest, ResyncAfterFirstHandshake,
+                         ::testing::Values(0u, 20u, 99u, 100u, 101u, 102u, 103u, 104u, 105u, 108u, 110u, 115u, 120u));
+
 }  // namespace
 
 }  // namespace intercom_test

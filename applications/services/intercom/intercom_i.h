@@ -60,6 +60,9 @@ struct Intercom {
     bool error_handling_disabled;
     // A host request that found a frame in flight: finished once that frame is out.
     bool is_sync_deferred;
+    // The host pulled the request line and its handshake has not started yet:
+    // its leaders are on their way, and no receive DMA may take them.
+    std::atomic<bool> is_sync_requested;
     std::atomic<bool> is_in_sync;
     std::array<IntercomChannel, IntercomChannelIdMax> handles;
     IntercomFrame tx_frame;

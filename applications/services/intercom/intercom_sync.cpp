@@ -50,8 +50,10 @@ bool intercom_sync_serial(NimoHalSerialHandle* serial) {
 
 // Interrupt context. Disarms itself: one host request, one handshake.
 void on_request_line(void* context) {
+    Intercom* intercom = static_cast<Intercom*>(context);
     nimo_hal_gpio_remove_int_callback(&gpio_u5_irq);
-    nimo_event_loop_set_custom_event(static_cast<Intercom*>(context)->event_loop, IntercomCustomEventSyncRequested);
+    intercom->is_sync_requested.store(true);
+    nimo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventSyncRequested);
 }
 
 // The receive thread owns the port between handshakes: it lets go of it, or takes it back.
@@ -80,6 +82,7 @@ void intercom_sync_request(void) {
 }
 
 void intercom_sync_begin(Intercom* intercom) {
+    intercom->is_sync_requested.store(false);
     hand_over_port(intercom, IntercomThreadFlagSyncStarted);
 }
 
@@ -93,7 +96,11 @@ bool intercom_sync_finish(Intercom* intercom) {
     } else if(intercom->is_initial_sync_done) {
         intercom_error_handler(IntercomErrorSync, intercom);
     }
-    if(intercom->is_initial_sync_done) hand_over_port(intercom, IntercomThreadFlagSyncFinished);
+    // A host that asked again while this handshake settled has its leaders
+    // waiting in the FIFO; the next handshake reads them, the DMA must not.
+    if(intercom->is_initial_sync_done && !(synced && intercom->is_sync_requested.load())) {
+        hand_over_port(intercom, IntercomThreadFlagSyncFinished);
+    }
     return synced;
 }
 
