@@ -3,9 +3,9 @@
 
 Starts tessarin-sim, opens the terminal tool in a pseudo-terminal and measures
 the keystroke-to-echo latency: the time from writing one key to the tool until
-the tool writes the device's echo of it, over 100 keys typed one at a time. Then
-the firmware heap as `free` shows it with the command line running, and again
-after twenty more terminal sessions, each opened and left with `exit`.
+the tool writes the device's echo of it, over 100 keys typed one at a time; and
+the firmware heap as `free` shows it first thing in the first session, and again
+first thing in a session after twenty more, each opened and left with `exit`.
 
 Usage: terminal_figures.py BIN_DIR
 """
@@ -99,9 +99,9 @@ def main():
         try:
             first = Terminal(host, link, control)
             first.read_until(PROMPT)
+            booted = heap(first)
             latencies = key_latencies(first)
             first.read_until(PROMPT)
-            booted = heap(first)
             first.exit()
             for _ in range(SESSIONS):
                 session = Terminal(host, link, control)
@@ -118,8 +118,8 @@ def main():
     print(f"keystroke to echo, {KEYS} keys through tessarin-host terminal and the link (real time): "
           f"median {statistics.median(ms):.2f} ms, 90th percentile {ms[int(len(ms) * 0.9)]:.2f} ms, "
           f"min {ms[0]:.2f} ms, max {ms[-1]:.2f} ms")
-    print(f"heap with the command line running: free {booted[0]}, minimum ever free {booted[1]}")
-    print(f"heap after {SESSIONS} more terminal sessions: free {after[0]}, minimum ever free {after[1]}")
+    print(f"heap in the first session, with the command line running: free {booted[0]}, minimum ever free {booted[1]}")
+    print(f"heap in a session after {SESSIONS} more: free {after[0]}, minimum ever free {after[1]}")
 
 
 if __name__ == "__main__":
