@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "cli_channel.h"
@@ -128,6 +129,9 @@ struct Session {
     Link& link;
     const TerminalOptions& options;
     bool announced;
+    bool keyboard;  // standard input is a terminal: its end and the escape key end the session
+    bool input_open = true;
+    Clock::time_point input_ended{};
 
     bool send(const std::vector<uint8_t>& message) {
         size_t sent = announced ? link.send(kChannel, message, options.send_timeout)
@@ -151,6 +155,67 @@ bool announced(Link& link, const TerminalOptions& options) {
     return link.wait_peer_ready(kChannel, options.announce_wait);
 }
 
+// After input that is not a terminal has ended, the device may go on talking
+// until it has been quiet for the linger time: what is left of it, if anything.
+std::optional<int> linger_left_ms(const Session& session, const Terminal::State& state) {
+    auto last = Clock::time_point(Clock::duration(state.last_output.load()));
+    auto quiet_from = std::max(last, session.input_ended);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet_from + session.options.linger - Clock::now());
+    if(left.count() <= 0) return std::nullopt;
+    return static_cast<int>(left.count());
+}
+
+std::optional<End> wake_reason(Terminal::State& state) {
+    char reason = 0;
+    if(read(state.wake_read, &reason, 1) != 1) return std::nullopt;
+    if(reason == kWakeDeviceDisconnect) return End::DeviceDisconnect;
+    if(reason == kWakeLinkLost) return End::LinkLost;
+    state.signal = reason;
+    return End::Signal;
+}
+
+// Sends what standard input has up to the escape key; how the session ends, if it does.
+std::optional<End> forward_input(Session& session) {
+    uint8_t keys[256];
+    ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
+    if(got < 0 && (errno == EINTR || errno == EAGAIN)) return std::nullopt;
+    if(got <= 0) {
+        session.input_open = false;
+        session.input_ended = Clock::now();
+        if(session.keyboard) return End::InputEnded;
+        return std::nullopt;
+    }
+    size_t size = static_cast<size_t>(got);
+    const uint8_t* escape = session.keyboard ? std::find(keys, keys + size, kEscapeKey) : keys + size;
+    if(!session.send_keys(keys, static_cast<size_t>(escape - keys))) return End::LinkLost;
+    if(escape != keys + size) return End::Escape;
+    return std::nullopt;
+}
+
+End serve(Session& session, Terminal::State& state) {
+    for(;;) {
+        int timeout_ms = -1;
+        if(!session.input_open) {
+            std::optional<int> left = linger_left_ms(session, state);
+            if(!left) return End::InputEnded;
+            timeout_ms = *left;
+        }
+        pollfd fds[2] = {{state.wake_read, POLLIN, 0}, {session.input_open ? STDIN_FILENO : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, timeout_ms);
+        if(ready < 0 && errno == EINTR) continue;
+        if(ready < 0) {
+            state.error = std::string("poll: ") + std::strerror(errno);
+            return End::Error;
+        }
+        if(fds[0].revents & POLLIN) {
+            if(std::optional<End> end = wake_reason(state)) return *end;
+        }
+        if(fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            if(std::optional<End> end = forward_input(session)) return *end;
+        }
+    }
+}
+
 }  // namespace
 
 int Terminal::run(const TerminalOptions& options) {
@@ -161,74 +226,13 @@ int Terminal::run(const TerminalOptions& options) {
     try {
         RawMode mode(STDIN_FILENO);
         raw = mode.active();
-        const bool keyboard = isatty(STDIN_FILENO);
-        Session session{link_, options, announced(link_, options)};
+        Session session{link_, options, announced(link_, options), isatty(STDIN_FILENO) != 0};
         say(kHint, raw);
         if(!session.send(encode_spawn())) {
             state_->error = "the device did not take the Spawn message: link " + std::string(state_name(link_.state()));
             throw std::runtime_error(state_->error);
         }
-        bool input_open = true;
-        Clock::time_point input_ended{};
-        for(;;) {
-            pollfd fds[2] = {{state_->wake_read, POLLIN, 0}, {input_open ? STDIN_FILENO : -1, POLLIN, 0}};
-            int timeout_ms = -1;
-            if(!input_open) {
-                auto last = Clock::time_point(Clock::duration(state_->last_output.load()));
-                auto quiet_from = std::max(last, input_ended);
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(quiet_from + options.linger -
-                                                                                  Clock::now());
-                if(left.count() <= 0) {
-                    end = End::InputEnded;
-                    break;
-                }
-                timeout_ms = static_cast<int>(left.count());
-            }
-            int ready = poll(fds, 2, timeout_ms);
-            if(ready < 0 && errno == EINTR) continue;
-            if(ready < 0) {
-                state_->error = std::string("poll: ") + std::strerror(errno);
-                break;
-            }
-            if(fds[0].revents & POLLIN) {
-                char reason = 0;
-                if(read(state_->wake_read, &reason, 1) == 1) {
-                    if(reason == kWakeDeviceDisconnect) {
-                        end = End::DeviceDisconnect;
-                    } else if(reason == kWakeLinkLost) {
-                        end = End::LinkLost;
-                    } else {
-                        end = End::Signal;
-                        state_->signal = reason;
-                    }
-                    break;
-                }
-            }
-            if(fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                uint8_t keys[256];
-                ssize_t got = read(STDIN_FILENO, keys, sizeof keys);
-                if(got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-                if(got <= 0) {
-                    input_open = false;
-                    input_ended = Clock::now();
-                    if(keyboard) {
-                        end = End::InputEnded;
-                        break;
-                    }
-                    continue;
-                }
-                size_t size = static_cast<size_t>(got);
-                const uint8_t* escape = keyboard ? std::find(keys, keys + size, kEscapeKey) : keys + size;
-                if(!session.send_keys(keys, static_cast<size_t>(escape - keys))) {
-                    end = End::LinkLost;
-                    break;
-                }
-                if(escape != keys + size) {
-                    end = End::Escape;
-                    break;
-                }
-            }
-        }
+        end = serve(session, *state_);
         // Whoever ends the session but the device tells the device, so that its shell ends too.
         if(end != End::DeviceDisconnect && end != End::LinkLost && link_.state() == LinkState::Synced) {
             link_.send_unchecked(kChannel, encode_disconnect(), 1000ms);

@@ -37,8 +37,10 @@ public:
     // session to its end. Returns the process's exit status.
     int run(const TerminalOptions& options);
 
-private:
+    // What the session shares with the link's threads; opaque outside the tool.
     struct State;
+
+private:
     Link& link_;
     std::unique_ptr<State> state_;
 };

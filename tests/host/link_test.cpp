@@ -70,6 +70,15 @@ protected:
         EXPECT_EQ(frame.payload, ready_message(channel));
     }
 
+    // Synchronised by the device's request, with `channel` announced both ways.
+    void connect_with_channel(uint8_t channel) {
+        link->open(channel);
+        ASSERT_NO_FATAL_FAILURE(connect_by_request());
+        expect_ready_frame(channel);
+        device.send_ready(channel);
+        ASSERT_TRUE(link->wait_peer_ready(channel, 2s));
+    }
+
     std::vector<FrameTrace> trace_copy() {
         std::lock_guard guard(trace_lock);
         return traces;
@@ -248,11 +257,7 @@ TEST_F(LinkTest, BadFramesAreCountedNotFatal) {
 // the next boundary, and both sides' ready state survives.
 TEST_F(LinkTest, HostResyncFinishesFrameInFlightAndKeepsReadyState) {
     start();
-    link->open(3);
-    ASSERT_NO_FATAL_FAILURE(connect_by_request());
-    expect_ready_frame(3);
-    device.send_ready(3);
-    ASSERT_TRUE(link->wait_peer_ready(3, 2s));
+    ASSERT_NO_FATAL_FAILURE(connect_with_channel(3));
 
     auto resynced = std::async(std::launch::async, [this] { return link->resync(3s); });
     ASSERT_TRUE(device.wait_host_request(2s));
@@ -282,11 +287,7 @@ TEST_F(LinkTest, HostRequestWaitsForOurLastFrame) {
     LinkOptions options = quick_options();
     options.quiet_before_request = 80ms;
     start(options);
-    link->open(3);
-    ASSERT_NO_FATAL_FAILURE(connect_by_request());
-    expect_ready_frame(3);
-    device.send_ready(3);
-    ASSERT_TRUE(link->wait_peer_ready(3, 2s));
+    ASSERT_NO_FATAL_FAILURE(connect_with_channel(3));
     ASSERT_EQ(link->send(3, std::vector<uint8_t>{1}, 1s), 1u);
     auto sent = std::chrono::steady_clock::now();
     auto resynced = std::async(std::launch::async, [this] { return link->resync(3s); });
@@ -404,11 +405,7 @@ TEST_F(LinkTest, SendingRules) {
 
 TEST_F(LinkTest, LostCableIsReported) {
     start();
-    link->open(3);
-    ASSERT_NO_FATAL_FAILURE(connect_by_request());
-    expect_ready_frame(3);
-    device.send_ready(3);
-    ASSERT_TRUE(link->wait_peer_ready(3, 2s));
+    ASSERT_NO_FATAL_FAILURE(connect_with_channel(3));
     device.close_cable();
     EXPECT_TRUE(link->wait_state(LinkState::Disconnected, 2s));
     EXPECT_EQ(link->send(3, std::vector<uint8_t>{1}, 100ms), 0u);

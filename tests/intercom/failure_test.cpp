@@ -32,6 +32,15 @@ struct CorruptCase {
 
 const std::vector<uint8_t> kPayload(1019, 0x3C);
 
+// The link went from synchronised to the failed state with `message`.
+void expect_failed_with(const std::vector<IntercomEvent>& events, const char* message) {
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[1].type, IntercomEventTypeSyncStateChanged);
+    EXPECT_FALSE(events[1].is_in_sync);
+    EXPECT_EQ(events[2].type, IntercomEventTypeError);
+    EXPECT_STREQ(events[2].message, message);
+}
+
 TEST_F(IntercomTest, FrameOfTheLargestSizeIsAccepted) {
     Received lights;
     run_synced([&] {
@@ -72,11 +81,7 @@ TEST_F(IntercomTest, CorruptFramesAreDumpedAndFailTheLink) {
         EXPECT_TRUE(log_has(check_line)) << c.what;
         // The failed state keeps reporting.
         EXPECT_EQ(log_count(error_line("IntercomSrv", "Corrupted frame received")), 2u) << c.what;
-        ASSERT_GE(events.size(), 3u);
-        EXPECT_EQ(events[1].type, IntercomEventTypeSyncStateChanged);
-        EXPECT_FALSE(events[1].is_in_sync);
-        EXPECT_EQ(events[2].type, IntercomEventTypeError);
-        EXPECT_STREQ(events[2].message, "Corrupted frame received");
+        ASSERT_NO_FATAL_FAILURE(expect_failed_with(events, "Corrupted frame received")) << c.what;
     }
 }
 
@@ -113,10 +118,7 @@ TEST_F(IntercomTest, HostThatStopsReadingIsDeclaredDead) {
     EXPECT_GE(died_at - sent_at, 1000u);
     EXPECT_LE(died_at - sent_at, 1002u);
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_EQ(events[1].type, IntercomEventTypeSyncStateChanged);
-    EXPECT_FALSE(events[1].is_in_sync);
-    EXPECT_EQ(events[2].type, IntercomEventTypeError);
-    EXPECT_STREQ(events[2].message, "Other side has died");
+    expect_failed_with(events, "Other side has died");
 }
 
 TEST_F(IntercomTest, HostSilentDuringItsOwnResyncFailsTheLink) {

@@ -77,9 +77,7 @@ void cli_intercom_session_disconnect(CliIntercom* cli_intercom) {
         return;
     }
     // The shell's side breaks: it finishes the input still waiting and ends.
-    release_own_pipe(cli_intercom);
-    wake_joiner(cli_intercom);
-    reap_shell(cli_intercom);
+    cli_intercom_session_close(cli_intercom);
 }
 
 void cli_intercom_session_close(CliIntercom* cli_intercom) {
