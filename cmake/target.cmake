@@ -25,10 +25,8 @@ foreach(entry ${TESSARIN_TARGET_FOLDERS})
   file(GLOB sources CONFIGURE_DEPENDS ${TESSARIN_ROOT}/${folder}/*.cpp)
   if(sources)
     tessarin_firmware_library(${name} ${sources})
-    # sim/np/include: the vendor SDK's interface as the hardware layer calls it.
-    target_include_directories(${name} PUBLIC ${TESSARIN_ROOT}/lib ${TESSARIN_ROOT} ${TESSARIN_ROOT}/src
-                               ${TESSARIN_ROOT}/sim/np/include)
-    target_link_libraries(${name} PUBLIC kernel_layer)
+    target_include_directories(${name} PUBLIC ${TESSARIN_ROOT}/lib ${TESSARIN_ROOT} ${TESSARIN_ROOT}/src)
+    target_link_libraries(${name} PUBLIC kernel_layer sdk)
     list(APPEND TESSARIN_TARGET_LIBRARIES ${name})
   endif()
 endforeach()
