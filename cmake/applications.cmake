@@ -66,29 +66,63 @@ const size_t VARDEL_CLI_COMMANDS_COUNT = ${command_count};
 ")
 endfunction()
 
-# tessarin_order_commands(variable ORDER names...): sorts the command rows in
-# `variable` by the position of their name in ORDER, since the rows come from
-# several applications but the table has one order of its own. Rows whose name
-# ORDER does not know follow, in the order given.
-function(tessarin_order_commands variable)
-  cmake_parse_arguments(SORT "" "" "ORDER" ${ARGN})
-  set(known "")
-  set(unknown "")
-  foreach(name IN LISTS SORT_ORDER)
-    foreach(row IN LISTS ${variable})
-      string(REPLACE ":" ";" fields "${row}")
-      list(GET fields 1 row_name)
-      if(row_name STREQUAL name)
-        list(APPEND known "${row}")
+# tessarin_application(LIBRARY library [SERVICE row] [HOOK function] [COMMANDS rows...]):
+# an application's own rows for the firmware's tables, declared from its own
+# folder's build file; the tables' order is set apart (tessarin_table_order).
+function(tessarin_application)
+  cmake_parse_arguments(APP "" "LIBRARY;SERVICE;HOOK" "COMMANDS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_APPLICATION_LIBRARIES ${APP_LIBRARY})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_SERVICES ${APP_SERVICE})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_HOOKS ${APP_HOOK})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_COMMANDS ${APP_COMMANDS})
+endfunction()
+
+# tessarin_table_order(SERVICES entries... HOOKS functions... COMMANDS names...):
+# the order of each table, whichever application brings a row. A table may
+# name rows that this build leaves out.
+function(tessarin_table_order)
+  cmake_parse_arguments(ORDER "" "" "SERVICES;HOOKS;COMMANDS" ${ARGN})
+  set_property(GLOBAL PROPERTY TESSARIN_SERVICE_ORDER ${ORDER_SERVICES})
+  set_property(GLOBAL PROPERTY TESSARIN_HOOK_ORDER ${ORDER_HOOKS})
+  set_property(GLOBAL PROPERTY TESSARIN_COMMAND_ORDER ${ORDER_COMMANDS})
+endfunction()
+
+# tessarin_ordered_rows(variable TABLE table FIELD index): the rows of the
+# global property TESSARIN_<table>S sorted by the position of their field
+# `index` in the table's order. A row the order does not place is an error:
+# where a service starts or a command is listed is a decision, not an accident.
+function(tessarin_ordered_rows variable)
+  cmake_parse_arguments(SORT "" "TABLE;FIELD" "" ${ARGN})
+  get_property(rows GLOBAL PROPERTY TESSARIN_${SORT_TABLE}S)
+  get_property(order GLOBAL PROPERTY TESSARIN_${SORT_TABLE}_ORDER)
+  set(keys "")
+  foreach(row IN LISTS rows)
+    string(REPLACE ":" ";" fields "${row}")
+    list(GET fields ${SORT_FIELD} key)
+    if(NOT key IN_LIST order)
+      message(FATAL_ERROR "\"${key}\" has no place in the order of the ${SORT_TABLE} table (applications/CMakeLists.txt)")
+    endif()
+    list(APPEND keys "${key}")
+  endforeach()
+  set(sorted "")
+  foreach(name IN LISTS order)
+    foreach(row key IN ZIP_LISTS rows keys)
+      if(key STREQUAL name)
+        list(APPEND sorted "${row}")
       endif()
     endforeach()
   endforeach()
-  foreach(row IN LISTS ${variable})
-    string(REPLACE ":" ";" fields "${row}")
-    list(GET fields 1 row_name)
-    if(NOT row_name IN_LIST SORT_ORDER)
-      list(APPEND unknown "${row}")
-    endif()
-  endforeach()
-  set(${variable} ${known} ${unknown} PARENT_SCOPE)
+  set(${variable} ${sorted} PARENT_SCOPE)
+endfunction()
+
+# tessarin_firmware_tables(OUTPUT file LIBRARIES variable): the tables of every
+# application declared so far, in their order, and the applications' libraries.
+function(tessarin_firmware_tables)
+  cmake_parse_arguments(TABLES "" "OUTPUT;LIBRARIES" "" ${ARGN})
+  tessarin_ordered_rows(services TABLE SERVICE FIELD 0)
+  tessarin_ordered_rows(hooks TABLE HOOK FIELD 0)
+  tessarin_ordered_rows(commands TABLE COMMAND FIELD 1)
+  tessarin_application_tables(OUTPUT ${TABLES_OUTPUT} SERVICES ${services} HOOKS ${hooks} COMMANDS ${commands})
+  get_property(libraries GLOBAL PROPERTY TESSARIN_APPLICATION_LIBRARIES)
+  set(${TABLES_LIBRARIES} ${libraries} PARENT_SCOPE)
 endfunction()

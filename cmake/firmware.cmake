@@ -16,7 +16,10 @@ endif()
 function(tessarin_firmware_library name)
   add_library(${name} STATIC ${ARGN})
   target_compile_options(${name} PRIVATE ${TESSARIN_FIRMWARE_FLAGS})
+  set_property(GLOBAL APPEND PROPERTY TESSARIN_FIRMWARE_LIBRARIES ${name})
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
+    # Registers are reached through the simulated bus (nimo_hal/reg.h).
+    target_compile_definitions(${name} PRIVATE TESSARIN_SIM_BOARD)
     add_custom_command(TARGET ${name} POST_BUILD
       COMMAND ${CMAKE_OBJCOPY} --redefine-syms=${TESSARIN_ROOT}/sim/firmware_symbols.txt
               --rename-section .data=fw_data --rename-section .bss=fw_bss $<TARGET_FILE:${name}>

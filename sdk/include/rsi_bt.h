@@ -1,4 +1,5 @@
-// Bluetooth side of the vendor SDK: what the radio tells about itself.
+// Bluetooth side of the vendor SDK: what the radio tells about itself. Calls
+// block until the network processor answers (sl_status.h).
 #pragma once
 
 #include <stdint.h>

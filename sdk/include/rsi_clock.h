@@ -1,5 +1,7 @@
 // Chip clock driver of the vendor SDK: clock sources of the application core
-// and the QSPI flash, the two PLLs, and the core-clock variable.
+// and the QSPI flash, the two PLLs, and the core-clock variable. These are
+// drivers of the application core's own clock blocks: they return once the
+// clock has switched, in the caller's thread, and raise no events.
 #pragma once
 
 #include <stdbool.h>

@@ -1,4 +1,13 @@
 // Status codes of the vendor SDK: 0 is success, anything else a failure.
+//
+// Contract of every call declared in sdk/include: a call that goes to the
+// network processor blocks its calling thread until the processor answers
+// (the SDK serialises commands to it, so calls from several threads queue);
+// it returns a status and fills the caller's buffers before returning.
+// Events and received frames come in the SDK's own threads, never in the
+// caller's: a callback the firmware registers only copies and signals, and
+// must not call back into the SDK. On the simulated board sim/np answers
+// these calls; on the chip the vendor's SDK does.
 #pragma once
 
 #include <stdint.h>

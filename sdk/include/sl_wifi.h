@@ -1,5 +1,6 @@
 // Wi-Fi side of the vendor SDK: starting the network processor, and what it
-// tells about itself.
+// tells about itself. Every call blocks until the network processor answers;
+// events come in the SDK's event thread (sl_status.h).
 #pragma once
 
 #include <stdint.h>
@@ -55,14 +56,17 @@ typedef struct {
     sl_wifi_boot_configuration_t boot_config;
 } sl_wifi_device_configuration_t;
 
-// Receives the network processor's events; `data` belongs to the SDK.
+// Receives the network processor's events, in the SDK's event thread; `data`
+// belongs to the SDK and is valid only during the call.
 typedef sl_status_t (*sl_wifi_event_handler_t)(uint32_t event, sl_status_t status, void* data, uint32_t data_length,
                                                 void* context);
 sl_status_t sl_wifi_default_event_handler(uint32_t event, sl_status_t status, void* data, uint32_t data_length,
                                           void* context);
 
-// Boots the network processor with `configuration`; booting it again restarts
-// it with the new one.
+// Boots the network processor with `configuration` and returns once it runs;
+// booting it again restarts it with the new one. `event_handler` receives its
+// events from then on. sl_wifi_deinit stops it: calls that need it running
+// then answer SL_STATUS_NOT_INITIALIZED.
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void* context,
                          sl_wifi_event_handler_t event_handler);
 sl_status_t sl_wifi_deinit(void);
@@ -78,7 +82,8 @@ typedef struct {
     uint8_t build_num;
 } sl_wifi_firmware_version_t;
 
-// Both need the network processor running.
+// Read from the network processor, which must be running: its firmware version, and the MAC address of
+// `interface`.
 sl_status_t sl_wifi_get_firmware_version(sl_wifi_firmware_version_t* version);
 sl_status_t sl_wifi_get_mac_address(sl_wifi_interface_t interface, sl_mac_address_t* mac);
 
