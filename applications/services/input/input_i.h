@@ -24,13 +24,9 @@ constexpr uint32_t kInputQueueLength = 32;
 constexpr size_t kInputOutboxLength = 32;
 // How often a host that has not taken them is offered the held events again.
 constexpr uint32_t kInputOutboxRetryMs = 100;
-// The link holds its transmit path for a while after each handshake; opening the
-// channel in that time would stall the key scan.
-constexpr uint32_t kInputLinkOpenDelayMs = 150;
 
 enum : uint32_t {
     InputCustomEventKeyEdge = 1,
-    InputCustomEventLinkInSync = 2,
 };
 
 typedef struct {
@@ -81,7 +77,6 @@ struct Input {
     InputAbsoluteState absolute_state;
     InputOutbox outbox;
     NimoEventLoopTimer* outbox_timer;
-    NimoEventLoopTimer* link_open_timer;
     std::atomic<uint32_t> lost_events;  // found input_queue full, some in interrupts
 };
 
@@ -97,7 +92,5 @@ void input_request_handler(NimoEventLoopObject* object, void* context);
 void input_encoder_init(Input* input);
 
 void input_link_attach(Input* input);
-void input_link_in_sync(Input* input);
-void input_link_open(void* context);
 void input_outbox_put(InputOutbox* outbox, const InputCommonEvent* event);
 void input_outbox_flush(void* context);

@@ -55,7 +55,6 @@ void input_custom_event(uint32_t events, void* context) {
         input->debounce_running = true;
         nimo_event_loop_timer_start(input->debounce_timer, kDebouncePeriodMs);
     }
-    if((events & InputCustomEventLinkInSync) != 0) input_link_in_sync(input);
 }
 
 // A lower-numbered entry still moving holds back the changes of those after it,

@@ -9,13 +9,6 @@ namespace {
 
 constexpr uint32_t kTxTimeoutMs = 100;
 
-// Runs in the link's thread with its hub locked: only wakes the service.
-void on_link_event(const void* message, void* context) {
-    const auto* event = static_cast<const IntercomEvent*>(message);
-    if(event->type != IntercomEventTypeSyncStateChanged || !event->is_in_sync) return;
-    nimo_event_loop_set_custom_event(static_cast<Input*>(context)->event_loop, InputCustomEventLinkInSync);
-}
-
 // The host learns of keys held since start-up.
 void report_held_keys(Input* input) {
     for(size_t i = 0; i < input_pins_count; i++) {
@@ -33,6 +26,13 @@ bool send_oldest(Input* input) {
     return intercom_tx(input->intercom_ch, bytes, sizeof(event), kTxTimeoutMs) == sizeof(event);
 }
 
+void open_channel(void* context) {
+    auto* input = static_cast<Input*>(context);
+    input->intercom_ch = intercom_channel_open(input->intercom_srv, IntercomChannelIdInput, nullptr, nullptr);
+    report_held_keys(input);
+    input_outbox_flush(input);
+}
+
 void drop_oldest(InputOutbox* outbox) {
     outbox->head = (outbox->head + 1) % kInputOutboxLength;
     outbox->count--;
@@ -42,27 +42,7 @@ void drop_oldest(InputOutbox* outbox) {
 
 void input_link_attach(Input* input) {
     input->intercom_srv = static_cast<Intercom*>(nimo_record_open(INTERCOM_RECORD));
-    nimo_pubsub_subscribe(intercom_get_pubsub(input->intercom_srv), on_link_event, input);
-    // The first handshake may have come before the subscription.
-    if(intercom_is_in_sync(input->intercom_srv)) {
-        nimo_event_loop_set_custom_event(input->event_loop, InputCustomEventLinkInSync);
-    }
-}
-
-void input_link_in_sync(Input* input) {
-    if(input->intercom_ch == nullptr) {
-        nimo_event_loop_timer_start(input->link_open_timer, kInputLinkOpenDelayMs);
-        return;
-    }
-    input_outbox_flush(input);
-}
-
-void input_link_open(void* context) {
-    auto* input = static_cast<Input*>(context);
-    if(input->intercom_ch != nullptr) return;
-    input->intercom_ch = intercom_channel_open(input->intercom_srv, IntercomChannelIdInput, nullptr, nullptr);
-    report_held_keys(input);
-    input_outbox_flush(input);
+    intercom_call_when_in_sync(input->intercom_srv, input->event_loop, open_channel, input);
 }
 
 void input_outbox_put(InputOutbox* outbox, const InputCommonEvent* event) {

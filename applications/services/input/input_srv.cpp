@@ -20,8 +20,6 @@ Input* create_objects() {
         nimo_event_loop_timer_alloc(input->event_loop, input_debounce_pass, NimoEventLoopTimerTypePeriodic, input);
     input->outbox_timer =
         nimo_event_loop_timer_alloc(input->event_loop, input_outbox_flush, NimoEventLoopTimerTypeOnce, input);
-    input->link_open_timer =
-        nimo_event_loop_timer_alloc(input->event_loop, input_link_open, NimoEventLoopTimerTypeOnce, input);
     input->key_states = static_cast<InputKeyState*>(calloc(input_pins_count, sizeof(InputKeyState)));
     input->request_queue = nimo_message_queue_alloc(kRequestQueueLength, sizeof(InputRequest));
     return input;

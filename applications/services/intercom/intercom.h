@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "nimo/core/common.h"
+#include "nimo/core/event_loop.h"
 #include "nimo/core/pubsub.h"
 
 #ifdef __cplusplus
@@ -63,9 +64,12 @@ typedef struct {
 
 typedef struct Intercom Intercom;
 typedef struct IntercomChannel IntercomChannel;
+typedef struct IntercomInSyncCall IntercomInSyncCall;
 
 // Runs in the link's receive thread; `data` is valid only until it returns.
 typedef void (*IntercomRxCallback)(const uint8_t* data, size_t data_size, void* context);
+// Runs in the event loop that asked for it.
+typedef void (*IntercomInSyncCallback)(void* context);
 
 // Service entry: builds the link (after the first handshake) and runs its loop for good.
 int32_t intercom_srv(void* arg);
@@ -75,21 +79,33 @@ int32_t intercom_srv(void* arg);
 // the intercom service thread.
 size_t intercom_tx(IntercomChannel* channel, const uint8_t* data, size_t data_size, NimoWait timeout_ms);
 bool intercom_is_in_sync(Intercom* intercom);
-// A hub of IntercomEvent messages.
+// A hub of IntercomEvent messages. The state an event announces is already the
+// one intercom_is_in_sync reads.
 NimoPubSub* intercom_get_pubsub(Intercom* intercom);
+
+// The way for a service to start using the link: `callback(context)` runs once,
+// in `loop`, as soon as the link is in sync; at the loop's next turn if it
+// already is. Never from inside this call, never twice, and not again on later
+// handshakes. From the loop's own thread. A link that has failed is never in
+// sync again, so a call made after that never comes.
+// The handle is the caller's until the callback starts or the call is cancelled.
+IntercomInSyncCall* intercom_call_when_in_sync(Intercom* intercom, NimoEventLoop* loop, IntercomInSyncCallback callback,
+                                               void* context);
+// From the loop's own thread, before the callback has started: it never will.
+void intercom_call_when_in_sync_cancel(IntercomInSyncCall* call);
 void intercom_error_handling_enable(Intercom* intercom);
 void intercom_error_handling_disable(Intercom* intercom);
 
-// The channel's own transmit path: takes the link's only transmit frame (waiting
-// for ever), then hands it over once filled.
-IntercomFrame* intercom_do_acquire_tx(Intercom* intercom);
+// Hands the filled transmit frame to the link; its holder has taken it first.
 void intercom_do_tx(Intercom* intercom);
 
 uint16_t intercom_frame_get_checksum(const IntercomFrame* frame);
 bool intercom_frame_is_valid(const IntercomFrame* frame);
 
-// Channels. Opening blocks until the first handshake, then announces the channel
-// to the host. A null callback opens a send-only channel.
+// Channels. Opening announces the channel to the host: the link sends the ready
+// message as soon as it can. Before the link's first handshake it blocks until
+// the link first lets senders in; from the handshake on it never waits, whatever
+// becomes of the link. A null callback opens a send-only channel.
 IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id, IntercomRxCallback callback,
                                        void* context);
 void intercom_channel_init(IntercomChannel* channel, Intercom* intercom);

@@ -41,18 +41,21 @@ void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback 
     channel->rx_callback = callback;
 }
 
+// The link sends the message itself: waiting here for its transmit frame could
+// last for good (a host that stops reading, a handshake that fails) and would
+// hold the opener's loop with it. Only a link that has never been in sync
+// keeps the opener, until it first lets senders in.
 void intercom_channel_send_ready(IntercomChannel* channel) {
     nimo_check(channel != nullptr);
     const IntercomChannelId channel_id = intercom_channel_id_of(channel);
     nimo_check(channel_id != IntercomChannelIdMeta);
-    IntercomFrame* frame = intercom_do_acquire_tx(channel->intercom);
-    frame->channel_id = IntercomChannelIdMeta;
-    frame->data_size = kMetaMessageSize;
-    frame->data[0] = IntercomMetaTypeChannelReady;
-    frame->data[1] = channel_id;
-    frame->check = intercom_frame_get_checksum(frame);
-    intercom_do_tx(channel->intercom);
-    NIMO_LOG_D(kIntercomChannelTag, "THIS side ready: %s", intercom_channel_id_name(channel_id));
+    Intercom* intercom = channel->intercom;
+    if(!intercom->is_initial_sync_done.load()) {
+        const uint32_t flags = nimo_event_flag_wait(intercom->link_flags, IntercomLinkFlagSendersIn,
+                                                    NimoFlagWaitAll | NimoFlagNoClear, NimoWaitForever);
+        nimo_check((flags & NimoFlagError) == 0);
+    }
+    intercom_announce(intercom, channel_id);
 }
 
 bool intercom_channel_await_peer_ready(IntercomChannel* channel, uint32_t timeout_ticks) {
@@ -72,6 +75,15 @@ void intercom_channel_call_callback(IntercomChannel* channel, const IntercomFram
 }
 
 }  // extern "C"
+
+void intercom_fill_ready(IntercomFrame* frame, IntercomChannelId channel_id) {
+    frame->channel_id = IntercomChannelIdMeta;
+    frame->data_size = kMetaMessageSize;
+    frame->data[0] = IntercomMetaTypeChannelReady;
+    frame->data[1] = channel_id;
+    frame->check = intercom_frame_get_checksum(frame);
+    NIMO_LOG_D(kIntercomChannelTag, "THIS side ready: %s", intercom_channel_id_name(channel_id));
+}
 
 // The host may write any channel id, and may send before this side opened the channel.
 void intercom_deliver_frame(Intercom* intercom, const IntercomFrame* frame) {

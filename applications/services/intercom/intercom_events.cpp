@@ -1,5 +1,5 @@
 // The service thread's events: host sync requests, frames handed over and
-// frames sent, and the watchdog on a frame in flight.
+// frames sent, channels to announce, and the watchdog on a frame in flight.
 #include "applications/services/intercom/intercom_i.h"
 #include "nimo/core/check.h"
 
@@ -26,7 +26,7 @@ void on_frame_sent(Intercom* intercom) {
         intercom_sync_finish(intercom);
         return;
     }
-    nimo_check(nimo_semaphore_release(intercom->tx_semaphore) == NimoStatusOk);
+    intercom_release_tx(intercom);
 }
 
 void on_data_available(Intercom* intercom) {
@@ -42,6 +42,7 @@ void intercom_custom_event_callback(uint32_t events, void* context) {
     if(events & IntercomCustomEventSyncRequested) on_sync_requested(intercom);
     if(events & IntercomCustomEventFrameSent) on_frame_sent(intercom);
     if(events & IntercomCustomEventDataAvailable) on_data_available(intercom);
+    if(events & IntercomCustomEventAnnounce) intercom_announce_if_idle(intercom);
 }
 
 void intercom_tx_watchdog(void* context) {

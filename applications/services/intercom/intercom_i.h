@@ -9,6 +9,7 @@
 #include "nimo/core/event_flag.h"
 #include "nimo/core/event_loop.h"
 #include "nimo/core/event_loop_timer.h"
+#include "nimo/core/mutex.h"
 #include "nimo/core/semaphore.h"
 #include "nimo/core/thread.h"
 #include "nimo_hal/serial.h"
@@ -22,6 +23,7 @@ enum : uint32_t {
     IntercomCustomEventSyncRequested = 1,
     IntercomCustomEventFrameSent = 2,
     IntercomCustomEventDataAvailable = 4,
+    IntercomCustomEventAnnounce = 8,
 };
 
 enum : uint32_t {
@@ -32,6 +34,10 @@ enum : uint32_t {
 
 enum : uint32_t {
     IntercomChannelFlagPeerReady = 1,
+};
+
+enum : uint32_t {
+    IntercomLinkFlagSendersIn = 1,  // set for good once the first handshake has settled
 };
 
 struct IntercomChannel {
@@ -47,6 +53,14 @@ struct IntercomSyncSequence {
     bool repeat_leader;
 };
 
+// Each channel at most once: ten entries always suffice.
+struct IntercomAnnouncements {
+    std::array<uint8_t, IntercomChannelIdMeta> ids;
+    size_t head;
+    size_t count;
+    uint32_t pending;  // bit per channel id
+};
+
 struct Intercom {
     NimoThreadId service_thread_id;
     NimoThread* rx_thread;
@@ -56,7 +70,9 @@ struct Intercom {
     NimoEventLoopTimer* tx_timer;
     NimoHalSerialHandle* serial;
     NimoPubSub* pubsub;
-    bool is_initial_sync_done;
+    // Read by openers in any thread.
+    std::atomic<bool> is_initial_sync_done;
+    NimoEventFlag* link_flags;
     bool error_handling_disabled;
     // A host request that found a frame in flight: finished once that frame is out.
     bool is_sync_deferred;
@@ -64,6 +80,11 @@ struct Intercom {
     // its leaders are on their way, and no receive DMA may take them.
     std::atomic<bool> is_sync_requested;
     std::atomic<bool> is_in_sync;
+    // Changes of is_in_sync and the calls waiting for it, as one step.
+    NimoMutex* in_sync_mutex;
+    IntercomInSyncCall* in_sync_calls;
+    // Ready messages for channels opened since the first handshake, oldest first.
+    IntercomAnnouncements announcements;
     std::array<IntercomChannel, IntercomChannelIdMax> handles;
     IntercomFrame tx_frame;
     IntercomFrame rx_frame;
@@ -84,6 +105,16 @@ void intercom_sync_begin(Intercom* intercom);
 bool intercom_sync_finish(Intercom* intercom);
 void intercom_sync_request(void);
 void intercom_publish_sync_state(Intercom* intercom, bool is_in_sync);
+// Stores the state and makes the calls waiting for it due.
+void intercom_store_sync_state(Intercom* intercom, bool is_in_sync);
+
+// Any thread: the link sends the channel's ready message as soon as it can.
+void intercom_announce(Intercom* intercom, IntercomChannelId channel_id);
+// Service thread, holding tx_semaphore: the next ready message goes out, or the frame is let go.
+void intercom_release_tx(Intercom* intercom);
+// Service thread: sends a waiting ready message if the link is idle.
+void intercom_announce_if_idle(Intercom* intercom);
+void intercom_fill_ready(IntercomFrame* frame, IntercomChannelId channel_id);
 
 int32_t intercom_rx_thread(void* context);
 void intercom_custom_event_callback(uint32_t events, void* context);

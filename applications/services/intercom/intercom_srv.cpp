@@ -34,6 +34,8 @@ Intercom* create_objects() {
     intercom->sync_semaphore = nimo_semaphore_alloc(1, 0);
     intercom->event_loop = nimo_event_loop_alloc();
     intercom->tx_semaphore = nimo_semaphore_alloc(1, 0);
+    intercom->in_sync_mutex = nimo_mutex_alloc(NimoMutexTypeNormal);
+    intercom->link_flags = nimo_event_flag_alloc();
     intercom->tx_timer =
         nimo_event_loop_timer_alloc(intercom->event_loop, intercom_tx_watchdog, NimoEventLoopTimerTypeOnce, intercom);
     return intercom;

@@ -62,13 +62,16 @@ void hand_over_port(Intercom* intercom, uint32_t flag) {
     nimo_check(nimo_semaphore_acquire(intercom->sync_semaphore, NimoWaitForever) == NimoStatusOk);
 }
 
+// The first handshake is done before the news of it goes out: a service told of
+// it opens its channel without waiting for the settling.
 void on_sync_success(Intercom* intercom) {
     nimo_hal_gpio_add_int_callback(&gpio_u5_irq, GpioConditionFall, on_request_line, intercom);
     nimo_hal_serial_clear(intercom->serial, NimoHalSerialDirectionTxRx);
+    intercom->is_initial_sync_done.store(true);
     intercom_publish_sync_state(intercom, true);
-    intercom->is_initial_sync_done = true;
     nimo_delay_ms(kSettleMs);
-    nimo_check(nimo_semaphore_release(intercom->tx_semaphore) == NimoStatusOk);
+    intercom_release_tx(intercom);
+    nimo_check((nimo_event_flag_set(intercom->link_flags, IntercomLinkFlagSendersIn) & NimoFlagError) == 0);
 }
 
 }  // namespace
@@ -93,22 +96,23 @@ bool intercom_sync_finish(Intercom* intercom) {
     const bool synced = intercom_sync_serial(intercom->serial);
     if(synced) {
         on_sync_success(intercom);
-    } else if(intercom->is_initial_sync_done) {
+    } else if(intercom->is_initial_sync_done.load()) {
         intercom_error_handler(IntercomErrorSync, intercom);
     }
     // A host that asked again while this handshake settled has its leaders
     // waiting in the FIFO; the next handshake reads them, the DMA must not.
-    if(intercom->is_initial_sync_done && !(synced && intercom->is_sync_requested.load())) {
+    if(intercom->is_initial_sync_done.load() && !(synced && intercom->is_sync_requested.load())) {
         hand_over_port(intercom, IntercomThreadFlagSyncFinished);
     }
     return synced;
 }
 
+// Stored first: a subscriber woken by the event reads the state it announces.
 void intercom_publish_sync_state(Intercom* intercom, bool is_in_sync) {
     if(!is_in_sync && !intercom->is_in_sync.load()) return;
+    intercom_store_sync_state(intercom, is_in_sync);
     IntercomEvent event = {};
     event.type = IntercomEventTypeSyncStateChanged;
     event.is_in_sync = is_in_sync;
     nimo_pubsub_publish(intercom->pubsub, &event);
-    intercom->is_in_sync.store(is_in_sync);
 }

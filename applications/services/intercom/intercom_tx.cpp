@@ -59,12 +59,6 @@ size_t intercom_tx(IntercomChannel* channel, const uint8_t* data, size_t data_si
     return sent;
 }
 
-IntercomFrame* intercom_do_acquire_tx(Intercom* intercom) {
-    nimo_check(intercom != nullptr);
-    nimo_check(nimo_semaphore_acquire(intercom->tx_semaphore, NimoWaitForever) == NimoStatusOk);
-    return &intercom->tx_frame;
-}
-
 void intercom_do_tx(Intercom* intercom) {
     nimo_check(intercom != nullptr);
     nimo_event_loop_set_custom_event(intercom->event_loop, IntercomCustomEventDataAvailable);

@@ -6,13 +6,8 @@
 #include "nimo/core/event_loop.h"
 #include "nimo/core/event_loop_timer.h"
 #include "nimo/core/message_queue.h"
-#include "nimo/core/pubsub.h"
 
 constexpr char kStatusLightsTag[] = "StatusLights";
-
-enum : uint32_t {
-    StatusLightsCustomEventLinkInSync = 1,
-};
 
 struct StatusLights {
     NimoEventLoop* event_loop;

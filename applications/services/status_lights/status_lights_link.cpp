@@ -19,17 +19,8 @@ void on_host_message(const uint8_t* data, size_t data_size, void* context) {
     }
 }
 
-// Runs in the link's thread with its hub locked: only wakes the service.
-void on_link_event(const void* message, void* context) {
-    const auto* event = static_cast<const IntercomEvent*>(message);
-    if(event->type != IntercomEventTypeSyncStateChanged || !event->is_in_sync) return;
-    nimo_event_loop_set_custom_event(static_cast<StatusLights*>(context)->event_loop,
-                                     StatusLightsCustomEventLinkInSync);
-}
-
-void on_custom_event(uint32_t events, void* context) {
+void on_link_in_sync(void* context) {
     auto* instance = static_cast<StatusLights*>(context);
-    if((events & StatusLightsCustomEventLinkInSync) == 0 || instance->intercom_ch != nullptr) return;
     instance->intercom_ch =
         intercom_channel_open(instance->intercom, IntercomChannelIdStatusLights, on_host_message, instance);
 }
@@ -37,11 +28,6 @@ void on_custom_event(uint32_t events, void* context) {
 }  // namespace
 
 void status_lights_link_attach(StatusLights* instance) {
-    nimo_event_loop_set_custom_event_callback(instance->event_loop, on_custom_event, instance);
     instance->intercom = static_cast<Intercom*>(nimo_record_open(INTERCOM_RECORD));
-    nimo_pubsub_subscribe(intercom_get_pubsub(instance->intercom), on_link_event, instance);
-    // The first handshake may have come before the subscription.
-    if(intercom_is_in_sync(instance->intercom)) {
-        nimo_event_loop_set_custom_event(instance->event_loop, StatusLightsCustomEventLinkInSync);
-    }
+    intercom_call_when_in_sync(instance->intercom, instance->event_loop, on_link_in_sync, instance);
 }

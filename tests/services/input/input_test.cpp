@@ -162,6 +162,28 @@ TEST_F(InputService, AHostThatIsNotReadyHoldsNothingUp) {
     });
 }
 
+struct FailureCase {
+    const char* what;
+    LinkFailure how;
+};
+
+const FailureCase kLinkFailures[] = {
+    {"the host stops reading", LinkFailure::HostStopsReading},
+    {"the host asks for a handshake and falls silent", LinkFailure::HostAsksForAHandshakeAndFallsSilent},
+};
+
+// The channel opens from the service's loop: a link that dies first must not take the loop with it.
+TEST_F(InputService, KeepsServingWhenTheLinkFailsAsItOpensTheChannel) {
+    for(const FailureCase& c : kLinkFailures) {
+        SCOPED_TRACE(c.what);
+        run([&] {
+            fail_link_after_handshake(c.how);
+            tap(Key::Ok, 40);
+            EXPECT_EQ(local(), (std::vector<Bytes>{kOkPress, kOkRelease}));
+        });
+    }
+}
+
 TEST_F(InputService, OutOfSyncEventsStillReachSubscribers) {
     host.answers_phase1 = false;
     run([&] {

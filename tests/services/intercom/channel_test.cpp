@@ -86,6 +86,26 @@ TEST_F(IntercomTest, HostReadyForAnUnopenedChannelIsKept) {
     EXPECT_EQ(host_frames_on(IntercomChannelIdDebug)[0].data, kProbe);
 }
 
+// Announcements wait for the link in a table of one place per channel.
+TEST_F(IntercomTest, ChannelOpenedAgainBeforeItsAnnouncementIsAnnouncedOnce) {
+    run_synced([&] {
+        IntercomChannel* busy = open_both_ways(IntercomChannelIdWifiData, nullptr);
+        host.set_reading(false);
+        EXPECT_EQ(intercom_tx(busy, kProbe.data(), kProbe.size(), 0), kProbe.size());
+        for(int i = 0; i < 2 * IntercomChannelIdMeta; i++) {
+            intercom_channel_open(intercom, IntercomChannelIdBle, nullptr, nullptr);
+        }
+        intercom_channel_open(intercom, IntercomChannelIdCli, nullptr, nullptr);
+        nimo_delay_ms(300);
+        host.set_reading(true);
+        ASSERT_TRUE(wait_until([&] { return host.frames().size() == 4; }, 100));
+        nimo_delay_ms(20);
+    });
+    ASSERT_EQ(host_frames_on(kMetaChannel).size(), 3u);
+    EXPECT_EQ(host_frames_on(kMetaChannel)[1].data, (std::vector<uint8_t>{0, IntercomChannelIdBle}));
+    EXPECT_EQ(host_frames_on(kMetaChannel)[2].data, (std::vector<uint8_t>{0, IntercomChannelIdCli}));
+}
+
 TEST_F(IntercomTest, ChannelNames) {
     const char* const names[] = {"Input", "Wifi",      "WifiData", "StatusLights", "Cli", "Ble",
                                  "CryptoBackup", "TlsCrypto", "Matter", "Debug",        "Meta"};

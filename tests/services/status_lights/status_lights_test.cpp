@@ -204,6 +204,28 @@ TEST_F(StatusLightsService, FullQueueDropsInsteadOfHoldingTheLink) {
     });
 }
 
+struct FailureCase {
+    const char* what;
+    LinkFailure how;
+};
+
+// The channel opens from the service's loop: a link that dies first must not take the loop with it.
+TEST_F(StatusLightsService, KeepsServingWhenTheLinkFailsAsItOpensTheChannel) {
+    const FailureCase cases[] = {
+        {"the host stops reading", LinkFailure::HostStopsReading},
+        {"the host asks for a handshake and falls silent", LinkFailure::HostAsksForAHandshakeAndFallsSilent},
+    };
+    for(const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        run([&] {
+            fail_link_after_handshake(c.how);
+            status_lights_run_preset(lights, StatusLightsPresetStaticColor, Color{0, 0, 255});
+            wait_ms(5);
+            EXPECT_EQ(light(), (Rgb{255, 0, 0}));
+        });
+    }
+}
+
 TEST_F(StatusLightsService, LocalRequestsWorkWithASilentHost) {
     host.answers_phase1 = false;
     run([&] {

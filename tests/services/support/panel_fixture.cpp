@@ -115,6 +115,26 @@ bool PanelTest::wait_until(const std::function<bool()>& done, uint32_t timeout_m
     return true;
 }
 
+void PanelTest::fail_link_after_handshake(LinkFailure how) {
+    auto* intercom = static_cast<Intercom*>(nimo_record_open(INTERCOM_RECORD));
+    // Above the services: first in line for the link once the handshake has settled.
+    core_test::Task opener("Opener", NimoThreadPriorityHigh,
+                           [&] { intercom_channel_open(intercom, IntercomChannelIdDebug, nullptr, nullptr); });
+    ASSERT_TRUE(wait_until([&] { return host.synced(); }, 1000));
+    const char* message = nullptr;
+    switch(how) {
+    case LinkFailure::HostStopsReading:
+        host.set_reading(false);
+        message = "Other side has died";
+        break;
+    case LinkFailure::HostAsksForAHandshakeAndFallsSilent:
+        host.request_sync(false);
+        message = "Externally requested sync failed";
+        break;
+    }
+    ASSERT_TRUE(wait_until([&] { return log_count(message) > 0; }, 1500));
+}
+
 void PanelTest::open_host_channel(IntercomChannelId channel) {
     auto announced = [&] {
         for(const intercom_test::ReceivedFrame& frame : host.frames()) {

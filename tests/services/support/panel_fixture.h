@@ -23,6 +23,9 @@ using Rgb = sim::board::Pwm::Rgb;
 
 enum class Key { Ok, Back, Start, Tessarin, Status, Off, Apps, Settings };
 
+// How the link fails right after its first handshake.
+enum class LinkFailure { HostStopsReading, HostAsksForAHandshakeAndFallsSilent };
+
 class PanelTest : public ::testing::Test {
 protected:
     PanelTest();
@@ -37,6 +40,9 @@ protected:
     static void wait_ms(uint32_t ms);
     static bool wait_until(const std::function<bool()>& done, uint32_t timeout_ms);
 
+    // Fails the link right after the first handshake, while the services open their
+    // channels behind a frame that never goes out; returns once it has failed.
+    void fail_link_after_handshake(LinkFailure how);
     // Waits for the first handshake and the device's ready frame for `channel`, then answers it.
     void open_host_channel(IntercomChannelId channel);
     // Payloads the host received on `channel`.
