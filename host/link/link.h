@@ -5,21 +5,15 @@
 
 #include <bitset>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "control.h"
 #include "frame.h"
-#include "rx_stream.h"
 
 namespace tessarin::host {
 
@@ -159,81 +153,9 @@ public:
     void stop_reading();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Channel {
-        bool opened = false;
-        bool announced = false;  // our ready message has gone out
-        Handler handler;
-        Delivery delivery = Delivery::Joined;
-        std::deque<std::vector<uint8_t>> inbox;
-    };
-    struct Delivered {
-        uint8_t channel;
-        std::vector<uint8_t> message;
-    };
-    struct Pending {  // hook calls gathered under the lock, made after it
-        std::vector<LinkEvent> events;
-        std::vector<FrameTrace> traces;
-        std::vector<Delivered> deliveries;  // queued after the hooks ran, so a trace precedes its message
-    };
-
-    void read_loop();
-    void work_loop();
-    void deliver_loop();
-    void on_control_event(const std::string& line);
-
-    bool handshake(bool device_asked, Pending& pending);
-    bool pull_request_line();
-    bool write_bytes(const uint8_t* data, size_t size);
-    // tx_lock_ held; false if the cable is gone.
-    bool write_frame(uint8_t channel, std::span<const uint8_t> payload, Pending& pending);
-    bool write_raw(const RawFrame& raw, Pending& pending);
-    // Takes tx_lock_ itself; false if the link was not synchronised before `deadline` or the cable is gone.
-    bool write_when_synced(const RawFrame& raw, Clock::time_point deadline);
-    size_t send_message(uint8_t channel, std::span<const uint8_t> message, std::chrono::milliseconds timeout,
-                        bool need_peer);
-    void announce_pending();
-    void handle_frame(const RawFrame& raw, Pending& pending);
-    void set_state(LinkState state, Pending& pending);
-    void fail(const std::string& text, Pending& pending);
-    void flush(Pending& pending);
-    bool interrupted() const;  // lock_ held
-
-    const LinkOptions options_;
-    const int cable_fd_;
-
-    mutable std::mutex lock_;
-    std::condition_variable changed_;
-    LinkState state_ = LinkState::NotSynced;
-    RxStream stream_;
-    Joiner joiner_;
-    LinkStats stats_;
-    std::string last_error_;
-    std::bitset<kDataChannelCount> peer_ready_;
-    Channel channels_[kDataChannelCount];
-    std::deque<Delivered> deliveries_;
-    bool leader1_seen_ = false;
-    bool leader2_seen_ = false;
-    bool device_request_ = false;  // a pulse not yet answered
-    bool driving_line_ = false;    // level events while set are our own
-    bool working_ = false;         // a handshake is being run
-    uint64_t resync_asked_ = 0;    // tickets: requests made, taken up, finished
-    uint64_t resync_taken_ = 0;
-    uint64_t resync_done_ = 0;
-    bool stopping_ = false;
-    bool stop_reading_ = false;    // fault injection, see stop_reading(): asked for
-    bool reading_stopped_ = false;  // and in force
-
-    std::timed_mutex tx_lock_;  // one writer on the cable; a frame is never cut by a leader
-    Clock::time_point last_frame_sent_{};  // tx_lock_ held
-    std::mutex hook_lock_;
-    TraceHook trace_;
-    Listener listener_;
-
-    std::unique_ptr<ControlClient> control_;
-    std::thread reader_;
-    std::thread worker_;
-    std::thread deliverer_;
+    // The link's state and threads, shared by its parts: handshake, receiving, sending (link_i.h).
+    struct Core;
+    std::unique_ptr<Core> core_;
 };
 
 }  // namespace tessarin::host

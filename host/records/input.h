@@ -1,5 +1,5 @@
-// The input channel: the 4-byte events the device sends on every key, switch
-// and encoder change.
+// The input channel (Input, 0): the 4-byte events the device sends on every
+// key, switch and encoder change.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <string>
 
 namespace tessarin::host::input {
+
+inline constexpr uint8_t kChannel = 0;
 
 enum class Device : uint8_t { Button = 0, Switch = 1, Encoder = 2 };
 

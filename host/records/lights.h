@@ -1,4 +1,4 @@
-// The status light's channel: the 8-byte commands the host sends.
+// The status light's channel (StatusLights, 3): the 8-byte commands the host sends.
 #pragma once
 
 #include <array>
@@ -7,6 +7,8 @@
 #include <string>
 
 namespace tessarin::host::lights {
+
+inline constexpr uint8_t kChannel = 3;
 
 enum class Preset : uint8_t { Off = 0, StaticColor = 1, Fade = 2, RainbowGradient = 3, Blink = 4 };
 

@@ -1,48 +1,34 @@
 #include "host_model.h"
 
+#include <algorithm>
+
 #include "sim_cpu.h"
 
 namespace intercom_test {
 
+using namespace tessarin::host;
+
 namespace {
 
-constexpr uint8_t kPhase1Leader = 0x55;
-constexpr uint8_t kPhase2Leader = 0xAA;
 constexpr uint64_t kNsPerMs = 1'000'000;
 constexpr uint64_t kPhase1IntervalNs = 5 * kNsPerMs;
 constexpr uint64_t kRequestPulseNs = 20'000;
 constexpr unsigned kRequestLine = 1;  // ULP GPIO 1
-constexpr uint8_t kChannelCount = 11;
+constexpr uint8_t kUndefinedByte = 0xE7;
 
 }  // namespace
 
-uint16_t wire_check(std::span<const uint8_t> bytes) {
-    uint16_t crc = 0;
-    for(uint8_t byte : bytes) {
-        crc ^= static_cast<uint16_t>(byte << 8);
-        for(int bit = 0; bit < 8; bit++) {
-            crc = (crc & 0x8000) ? static_cast<uint16_t>((crc << 1) ^ 0x0007) : static_cast<uint16_t>(crc << 1);
-        }
-    }
-    return crc;
-}
-
+// Bytes beyond the size are undefined on the wire: a frame that left them zero
+// would hide a device that reads them.
 WireFrame make_frame(uint8_t channel_id, std::span<const uint8_t> data) {
-    WireFrame frame{};
-    frame.fill(0xE7);  // bytes beyond the size are undefined: not zero on purpose
-    frame[0] = channel_id;
-    frame[1] = static_cast<uint8_t>(data.size());
-    frame[2] = static_cast<uint8_t>(data.size() >> 8);
-    std::copy(data.begin(), data.end(), frame.begin() + 3);
-    const uint16_t check = wire_check({frame.data(), 3 + data.size()});
-    frame[1022] = static_cast<uint8_t>(check);
-    frame[1023] = static_cast<uint8_t>(check >> 8);
+    WireFrame frame = encode_frame(channel_id, data);
+    std::fill(frame.begin() + kHeaderSize + std::min(data.size(), kMaxPayload), frame.begin() + kCheckOffset,
+              kUndefinedByte);
     return frame;
 }
 
 WireFrame make_ready(uint8_t channel_id) {
-    const uint8_t message[] = {0, channel_id};
-    return make_frame(kMetaChannel, message);
+    return make_frame(kMetaChannel, ready_message(channel_id));
 }
 
 HostModel::HostModel(sim::board::Uart& uart, sim::board::Gpio& gpio) : uart_(uart), gpio_(gpio) {
@@ -184,14 +170,17 @@ void HostModel::send_phase2() {
     queue(after_phase2);
 }
 
+// A faulty frame keeps what it carried, up to its size or the most a frame holds.
 void HostModel::finish_frame() {
+    WireFrame raw;
+    std::copy(incoming_.begin(), incoming_.end(), raw.begin());
+    const DecodedFrame decoded = decode_frame(raw);
     ReceivedFrame frame;
-    frame.channel_id = incoming_[0];
-    frame.data_size = static_cast<uint16_t>(incoming_[1] | incoming_[2] << 8);
-    const size_t size = frame.data_size <= kDataSize ? frame.data_size : kDataSize;
-    frame.data.assign(incoming_.begin() + 3, incoming_.begin() + 3 + static_cast<long>(size));
-    const uint16_t check = static_cast<uint16_t>(incoming_[1022] | incoming_[1023] << 8);
-    frame.check_ok = frame.data_size <= kDataSize && check == wire_check({incoming_.data(), 3 + size});
+    frame.channel_id = decoded.channel;
+    frame.data_size = decoded.size;
+    const size_t size = std::min<size_t>(decoded.size, kMaxPayload);
+    frame.data.assign(raw.begin() + kHeaderSize, raw.begin() + static_cast<long>(kHeaderSize + size));
+    frame.check_ok = decoded.fault == FrameFault::None;
     frame.at_ns = sim::cpu::now_ns();
     frames_.push_back(std::move(frame));
     incoming_.clear();

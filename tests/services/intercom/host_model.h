@@ -1,31 +1,33 @@
 // The host controller at the far end of the link, as the tests need it: it
 // answers the device's request pulse with its side of the handshake, asks for
 // handshakes of its own through the request line, and sends and receives
-// 1024-byte frames. It knows the wire format only, not the firmware's headers.
+// 1024-byte frames. It frames as the host's own side does (host/link), never
+// through the firmware's headers, so that each side checks the other.
 // Everything runs on the simulated processor: the UART model's callbacks and
 // timed actions of the simulated CPU.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <span>
 #include <vector>
 
+#include "frame.h"
 #include "gpio.h"
 #include "uart.h"
 
 namespace intercom_test {
 
-constexpr size_t kFrameSize = 1024;
-constexpr size_t kDataSize = 1019;
-constexpr uint8_t kMetaChannel = 10;
+using tessarin::host::kFrameSize;
+using tessarin::host::kMetaChannel;
+inline constexpr size_t kDataSize = tessarin::host::kMaxPayload;
+using WireFrame = tessarin::host::RawFrame;
 
-using WireFrame = std::array<uint8_t, kFrameSize>;
-
-// The link's check value, computed bit by bit as a CRC-16 with polynomial 0x0007.
-uint16_t wire_check(std::span<const uint8_t> bytes);
+// The link's check value, as the host computes it.
+inline uint16_t wire_check(std::span<const uint8_t> bytes) {
+    return tessarin::host::check_value(bytes);
+}
 
 struct ReceivedFrame {
     uint8_t channel_id;

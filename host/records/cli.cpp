@@ -1,4 +1,4 @@
-#include "cli_channel.h"
+#include "cli.h"
 
 #include <algorithm>
 #include <stdexcept>

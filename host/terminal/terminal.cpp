@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "cli_channel.h"
+#include "cli.h"
 #include "raw_mode.h"
 
 namespace tessarin::host::cli {
