@@ -13,12 +13,12 @@ struct PinRef {
     unsigned pin;
 };
 
+constexpr std::array<const char*, 3> kKeyNames = {"ok", "back", "start"};
+constexpr std::array<const char*, 5> kPositionNames = {"tessarin", "status", "off", "apps", "settings"};
 // The panel's wiring is the board's: these pins mirror the firmware's pin
 // assignment on purpose, as the PCB's traces do, and change only with it.
-constexpr std::array<const char*, 3> kKeyNames = {"ok", "back", "start"};
 constexpr std::array<PinRef, 3> kKeyPins = {{{board::GpioKind::Uulp, 1}, {board::GpioKind::Uulp, 3},
                                              {board::GpioKind::Uulp, 2}}};
-constexpr std::array<const char*, 5> kPositionNames = {"tessarin", "status", "off", "apps", "settings"};
 constexpr std::array<PinRef, 5> kPositionPins = {{{board::GpioKind::Hp, 50},
                                                   {board::GpioKind::Ulp, 7},
                                                   {board::GpioKind::Uulp, 0},
