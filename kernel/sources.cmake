@@ -7,5 +7,6 @@ set(TESSARIN_KERNEL_SOURCES
   ${TESSARIN_ROOT}/kernel/src/queue.cpp
   ${TESSARIN_ROOT}/kernel/src/event_groups.cpp
   ${TESSARIN_ROOT}/kernel/src/stream_buffer.cpp
-  ${TESSARIN_ROOT}/kernel/src/timers.cpp)
+  ${TESSARIN_ROOT}/kernel/src/timers.cpp
+  ${TESSARIN_ROOT}/kernel/src/configuration.cpp)
 set(TESSARIN_KERNEL_INCLUDES ${TESSARIN_ROOT}/kernel/include ${TESSARIN_ROOT}/src/config)

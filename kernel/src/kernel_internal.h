@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "../port_contract.h"
 #include "FreeRTOS.h"
 #include "list.h"
 #include "task.h"
@@ -45,9 +46,6 @@ inline Tcb* tcb_or_current(TaskHandle_t handle) {
     return handle ? to_tcb(handle) : current_tcb;
 }
 
-bool scheduler_suspended();
-uint64_t tick_now();
-
 // The running task waits on `list` (priority order) for at most `ticks`.
 void place_on_event_list(List* list, TickType_t ticks);
 // The running task waits on `list` in arrival order, its item carrying `value`.
@@ -68,25 +66,6 @@ bool priority_disinherit(Tcb* holder);
 void priority_disinherit_after_timeout(Tcb* holder, UBaseType_t highest_waiting_priority);
 Tcb* increment_mutex_held();
 
-// Called by the processor port.
-uint64_t next_unblock_tick();
-// Moves time on by `ticks` in which no task wakes.
-void step_ticks(uint64_t ticks);
-void switch_context();
-void reset_state();
 void create_kernel_tasks();
 
 }  // namespace kernel
-
-// Services of the processor port, used by the kernel.
-namespace port {
-void init_task_context(kernel::Tcb* tcb, TaskFunction_t code, void* parameter);
-void release_task_context(kernel::Tcb* tcb);
-void start_first_task();
-void end_scheduler();
-[[noreturn]] void exit_current_task();
-uint32_t run_time_counter();
-uint32_t stack_high_water_mark(kernel::Tcb* tcb);
-void wait_for_interrupt();
-bool in_isr();
-}  // namespace port

@@ -103,6 +103,10 @@ UBaseType_t top_ready_priority() {
     return 0;
 }
 
+uint32_t stack_high_water_mark(const Tcb* tcb) {
+    return port::stack_high_water_mark(tcb->port, tcb->stack_depth);
+}
+
 void account_run_time() {
     uint32_t now = port::run_time_counter();
     if(current_tcb) current_tcb->run_time += now - last_switch_time;
@@ -221,6 +225,10 @@ void switch_context() {
     current_tcb = static_cast<Tcb*>(list.first()->owner);
 }
 
+void* running_context() {
+    return current_tcb->port;
+}
+
 void reset_state() {
     lists_ready = false;
     init_lists();
@@ -281,7 +289,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t code, const char* name, uint32_t d
     reset_tcb(tcb, name, depth, priority, stack);
     // Painted so that the high-water mark can be read back.
     std::memset(stack, 0xA5, depth * sizeof(StackType_t));
-    port::init_task_context(tcb, code, parameter);
+    tcb->port = port::create_task_context(code, parameter);
     taskENTER_CRITICAL();
     all_tasks.push_back(&tcb->all_item);
     add_to_ready(tcb);
@@ -307,7 +315,8 @@ void vTaskDelete(TaskHandle_t handle) {
         configASSERT(scheduler_suspended_count == 0);
         port::exit_current_task();
     }
-    port::release_task_context(tcb);
+    port::release_task_context(tcb->port);
+    tcb->port = nullptr;
 }
 
 void vTaskDelay(TickType_t ticks) {
@@ -440,7 +449,7 @@ char* pcTaskGetName(TaskHandle_t handle) {
 }
 
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t handle) {
-    return port::stack_high_water_mark(tcb_or_current(handle));
+    return stack_high_water_mark(tcb_or_current(handle));
 }
 
 TaskHandle_t xTaskGetCurrentTaskHandle(void) {
@@ -588,7 +597,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* statuses, UBaseType_t size, uint3
                                        tcb->run_time,
                                        tcb->stack,
                                        tcb->stack + tcb->stack_depth - 1,
-                                       port::stack_high_water_mark(tcb)};
+                                       stack_high_water_mark(tcb)};
         }
         if(total_run_time) *total_run_time = port::run_time_counter();
     }

@@ -1,24 +1,16 @@
 #include "chip.h"
 
 #include "bus.h"
-#include "chip_core.h"
 #include "nimo_hal/chip/irq.h"
+#include "nimo_hal/chip/uart.h"
 
 namespace sim::board {
 
-namespace {
-
-constexpr uint32_t kUsart0Base = 0x44000000;
-constexpr uint32_t kUart1Base = 0x45020000;
-constexpr uint32_t kUlpUartBase = 0x24041800;
-
-}  // namespace
-
 Chip::Chip()
-    : usart0("USART0", kUsart0Base, USART0_IRQn),
-      uart1("UART1", kUart1Base, UART1_IRQn),
-      ulp_uart("ULP_UART", kUlpUartBase, ULPSS_UART_IRQn) {
-    map_chip_core();
+    : usart0("USART0", uart::USART0_BASE, USART0_IRQn),
+      uart1("UART1", uart::UART1_BASE, UART1_IRQn),
+      ulp_uart("ULP_UART", uart::ULP_UART_BASE, ULPSS_UART_IRQn) {
+    core.map();
     udma.map();
     usart0.map();
     uart1.map();

@@ -1,14 +1,15 @@
-// The chip's peripherals as the firmware finds them after power-on: the core,
-// clocks and random generator, the three UARTs with their µDMA request lines
-// wired, the GPIO blocks, the PWM block and the encoder interface, each mapped at
-// its address. What is outside the chip (the log's receiver, the host-link cable,
-// the panel) connects to these; the panel's rotary encoder is wired here.
+// The chip as the firmware finds it after power-on, and every model in it: the
+// core blocks (core peripherals, clocks, random generator), the three UARTs
+// with their µDMA request lines wired, the GPIO blocks, the PWM block and the
+// encoder interface, each mapped at its address. What is outside the chip (the
+// log's receiver, the host-link cable, the front panel) is sim/world's, and
+// connects to these.
 #pragma once
 
+#include "chip_core.h"
 #include "gpio.h"
 #include "pwm.h"
 #include "qei.h"
-#include "rotary_encoder.h"
 #include "uart.h"
 #include "udma.h"
 
@@ -23,15 +24,15 @@ struct Chip {
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
 
+    ChipCore core;
     Uart usart0;    // host link
     Uart uart1;
     Uart ulp_uart;  // log
     Udma udma;
     SerialClockSelect serial_clocks;
     Gpio gpio;
-    Pwm pwm{gpio};          // the status light
+    Pwm pwm{gpio};  // the status light
     Qei qei{gpio};
-    RotaryEncoder encoder{gpio};  // the panel's knob, on the encoder pins
 };
 
 }  // namespace sim::board

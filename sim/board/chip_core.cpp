@@ -1,15 +1,19 @@
 #include "chip_core.h"
 
-#include "clock_gates.h"
-#include "core_peripherals.h"
-#include "rng.h"
-
 namespace sim::board {
 
-void map_chip_core() {
-    map_core_peripherals();
-    map_clock_blocks();
-    map_random_generator();
+ChipCore::ChipCore() {
+    dwt.attach(debug);
+}
+
+void ChipCore::map() {
+    board::map(SysTickTimer::kBase, SysTickTimer::kSize, &systick, "SysTick");
+    board::map(Nvic::kBase, Nvic::kSize, &nvic, "NVIC");
+    board::map(SystemControlBlock::kBase, SystemControlBlock::kSize, &scb, "SCB");
+    board::map(CoreDebug::kBase, CoreDebug::kSize, &debug, "CoreDebug");
+    board::map(Dwt::kBase, Dwt::kSize, &dwt, "DWT");
+    clocks.map();
+    board::map(RandomGenerator::kBase, RandomGenerator::kSize, &rng, "HWRNG");
 }
 
 }  // namespace sim::board

@@ -1,11 +1,29 @@
-// Everything of the simulated chip that the board core of the firmware needs:
-// the core peripherals, the clock blocks and the random generator.
+// The chip's own blocks that every firmware start-up programs: the Cortex-M4
+// core peripherals, the clock blocks and the random generator. The Chip owns
+// one; a test that brings its own UART or GPIO models maps one alone.
 #pragma once
 
-#include "bus.h"
+#include "clock_gates.h"
+#include "core_peripherals.h"
+#include "rng.h"
 
 namespace sim::board {
 
-void map_chip_core();
+struct ChipCore {
+    ChipCore();
+    ChipCore(const ChipCore&) = delete;
+    ChipCore& operator=(const ChipCore&) = delete;
+
+    // Maps every block at its address.
+    void map();
+
+    SysTickTimer systick;
+    Nvic nvic;
+    SystemControlBlock scb;
+    Dwt dwt;
+    CoreDebug debug{dwt};
+    ClockBlocks clocks;
+    RandomGenerator rng;
+};
 
 }  // namespace sim::board

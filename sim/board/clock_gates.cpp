@@ -4,8 +4,8 @@ namespace sim::board {
 
 namespace {
 
-constexpr uint32_t kPairBytes = 8;
-constexpr uint32_t kClearOffset = 4;
+constexpr uint32_t kPairBytes = M4_CLK_ENABLE_SET_REG2 - M4_CLK_ENABLE_SET_REG1;
+constexpr uint32_t kClearOffset = M4_CLK_ENABLE_CLR_REG1 - M4_CLK_ENABLE_SET_REG1;
 
 }  // namespace
 
@@ -26,19 +26,13 @@ void ClockGates::reset() {
     enabled_.fill(0);
 }
 
-ClockBlocks& clock_blocks() {
-    static auto* blocks = [] {
-        auto* made = new ClockBlocks;
-        for(uint32_t address : kClockWords) made->words.emplace_back(address, std::make_unique<PlainRegisters>(1));
-        return made;
-    }();
-    return *blocks;
+ClockBlocks::ClockBlocks() {
+    for(uint32_t address : kClockWords) words.emplace_back(address, std::make_unique<PlainRegisters>(1));
 }
 
-void map_clock_blocks() {
-    ClockBlocks& blocks = clock_blocks();
-    map(ClockGates::kBase, ClockGates::kSize, &blocks.gates, "M4 clock gates");
-    for(auto& [address, word] : blocks.words) map(address, 4, word.get(), "clock setting");
+void ClockBlocks::map() {
+    board::map(ClockGates::kBase, ClockGates::kSize, &gates, "M4 clock gates");
+    for(auto& [address, word] : words) board::map(address, 4, word.get(), "clock setting");
 }
 
 }  // namespace sim::board

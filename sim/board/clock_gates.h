@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "bus.h"
+#include "nimo_hal/chip/clock.h"
 #include "plain_registers.h"
 
 namespace sim::board {
 
 class ClockGates : public Device {
 public:
-    static constexpr uint32_t kBase = 0x46000000;
-    static constexpr uint32_t kSize = 0x18;
+    static constexpr uint32_t kBase = M4_CLK_ENABLE_SET_REG1;
+    static constexpr uint32_t kSize = M4_CLK_ENABLE_CLR_REG3 + 4 - kBase;
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
@@ -29,14 +30,15 @@ private:
 };
 
 struct ClockBlocks {
+    ClockBlocks();
+    void map();
+
     ClockGates gates;
     std::vector<std::pair<uint32_t, std::unique_ptr<PlainRegisters>>> words;  // by address
 };
 
 // The ULP clock register and the reference-setting words, one word each.
-inline constexpr uint32_t kClockWords[] = {0x24041400, 0x20280024, 0x46008018, 0x46008044, 0x24048120};
-
-ClockBlocks& clock_blocks();
-void map_clock_blocks();
+inline constexpr uint32_t kClockWords[] = {ULP_CLK_ENABLE_REG, CLOCK_REF_REG_20280024, CLOCK_REF_REG_46008018,
+                                           CLOCK_REF_REG_46008044, CLOCK_REF_REG_24048120};
 
 }  // namespace sim::board

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "bus.h"
+#include "nimo_hal/chip/core.h"
 
 namespace sim::board {
 
@@ -14,7 +15,7 @@ namespace sim::board {
 // is keeps the tick's phase, so the kernel's tick stays where it was.
 class SysTickTimer : public Device {
 public:
-    static constexpr uint32_t kBase = 0xE000E010;
+    static constexpr uint32_t kBase = SYSTICK_CTRL;
     static constexpr uint32_t kSize = 0x10;
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -31,7 +32,7 @@ private:
 // Enables, pending states and priorities of the chip interrupts.
 class Nvic : public Device {
 public:
-    static constexpr uint32_t kBase = 0xE000E100;
+    static constexpr uint32_t kBase = NVIC_ISER;
     static constexpr uint32_t kSize = 0x400;
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -40,7 +41,7 @@ public:
 // Interrupt control, system-handler priorities and enables, fault status.
 class SystemControlBlock : public Device {
 public:
-    static constexpr uint32_t kBase = 0xE000ED00;
+    static constexpr uint32_t kBase = SCB_ICSR - 0x4;  // CPUID comes first
     static constexpr uint32_t kSize = 0x90;
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
@@ -61,7 +62,7 @@ class Dwt;
 // DHCSR and DEMCR. No debugger is ever attached.
 class CoreDebug : public Device {
 public:
-    static constexpr uint32_t kBase = 0xE000EDF0;
+    static constexpr uint32_t kBase = DEBUG_DHCSR;
     static constexpr uint32_t kSize = 0x10;
     explicit CoreDebug(Dwt& dwt) : dwt_(dwt) {}
     uint32_t read(uint32_t offset) override;
@@ -78,7 +79,7 @@ private:
 // (DEMCR) and its own enable are set, and stands still otherwise.
 class Dwt : public Device {
 public:
-    static constexpr uint32_t kBase = 0xE0001000;
+    static constexpr uint32_t kBase = DWT_CTRL;
     static constexpr uint32_t kSize = 0x1000;
     void attach(const CoreDebug& debug) { debug_ = &debug; }
     uint32_t read(uint32_t offset) override;
@@ -99,17 +100,5 @@ private:
     uint64_t idle_reads_ = 0;  // reads of the stopped counter at the time below
     uint64_t idle_since_ns_ = 0;
 };
-
-struct CorePeripherals {
-    SysTickTimer systick;
-    Nvic nvic;
-    SystemControlBlock scb;
-    Dwt dwt;
-    CoreDebug debug{dwt};
-};
-
-CorePeripherals& core_peripherals();
-// Maps every core peripheral at its architectural address.
-void map_core_peripherals();
 
 }  // namespace sim::board

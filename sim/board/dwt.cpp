@@ -8,12 +8,12 @@ namespace sim::board {
 
 namespace {
 
-constexpr uint32_t kDemcr = 0xC;
-constexpr uint32_t kTraceEnable = 1u << 24;
+constexpr uint32_t kDemcr = DEBUG_DEMCR - CoreDebug::kBase;
+constexpr uint32_t kTraceEnable = DEBUG_DEMCR_TRCENA;
 
-constexpr uint32_t kCtrl = 0x0;
-constexpr uint32_t kCyccnt = 0x4;
-constexpr uint32_t kCycCntEnable = 1u << 0;
+constexpr uint32_t kCtrl = DWT_CTRL - Dwt::kBase;
+constexpr uint32_t kCyccnt = DWT_CYCCNT - Dwt::kBase;
+constexpr uint32_t kCycCntEnable = DWT_CTRL_CYCCNTENA;
 
 // Firmware that reads a stopped counter this often without time passing
 // spins on a counter it never started: on the chip it would hang for good, in

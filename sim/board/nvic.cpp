@@ -5,12 +5,11 @@ namespace sim::board {
 
 namespace {
 
-// Offsets from the NVIC's base at 0xE000E100.
-// ISER, the set-enable bank, starts at offset 0.
-constexpr uint32_t kIcer = 0x080;
-constexpr uint32_t kIspr = 0x100;
-constexpr uint32_t kIcpr = 0x180;
-constexpr uint32_t kIpr = 0x300;
+// ISER, the set-enable bank, starts the block.
+constexpr uint32_t kIcer = NVIC_ICER - Nvic::kBase;
+constexpr uint32_t kIspr = NVIC_ISPR - Nvic::kBase;
+constexpr uint32_t kIcpr = NVIC_ICPR - Nvic::kBase;
+constexpr uint32_t kIpr = NVIC_IPR - Nvic::kBase;
 constexpr uint32_t kBankBytes = 0x80;
 constexpr uint32_t kIprBytes = sim::cpu::kIrqCount;
 

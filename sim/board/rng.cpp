@@ -4,11 +4,15 @@ namespace sim::board {
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x0;
-constexpr uint32_t kData = 0x4;
+constexpr uint32_t kCtrl = HWRNG_CTRL - RandomGenerator::kBase;
+constexpr uint32_t kData = HWRNG_DATA - RandomGenerator::kBase;
 constexpr uint32_t kSeed = 0x9E3779B9;
 
 }  // namespace
+
+RandomGenerator::RandomGenerator() {
+    reset();
+}
 
 uint32_t RandomGenerator::next() {
     // xorshift32
@@ -34,19 +38,6 @@ void RandomGenerator::reset() {
     ctrl_ = 0;
     state_ = kSeed;
     delivered_.clear();
-}
-
-RandomGenerator& random_generator() {
-    static auto* generator = [] {
-        auto* made = new RandomGenerator;
-        made->reset();
-        return made;
-    }();
-    return *generator;
-}
-
-void map_random_generator() {
-    map(RandomGenerator::kBase, RandomGenerator::kSize, &random_generator(), "HWRNG");
 }
 
 }  // namespace sim::board

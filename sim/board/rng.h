@@ -7,17 +7,20 @@
 #include <vector>
 
 #include "bus.h"
+#include "nimo_hal/chip/rng.h"
 
 namespace sim::board {
 
 class RandomGenerator : public Device {
 public:
-    static constexpr uint32_t kBase = 0x45090000;
-    static constexpr uint32_t kSize = 0x8;
+    static constexpr uint32_t kBase = HWRNG_CTRL;
+    static constexpr uint32_t kSize = HWRNG_DATA + 4 - kBase;
+
+    RandomGenerator();
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
-    bool running() const { return (ctrl_ & 1u) != 0; }
+    bool running() const { return (ctrl_ & HWRNG_CTRL_ENABLE) != 0; }
     // Every value handed out since reset, in order.
     const std::vector<uint32_t>& delivered() const { return delivered_; }
 
@@ -27,8 +30,5 @@ private:
     uint32_t state_ = 0;
     std::vector<uint32_t> delivered_;
 };
-
-RandomGenerator& random_generator();
-void map_random_generator();
 
 }  // namespace sim::board

@@ -5,30 +5,30 @@ namespace sim::board {
 
 namespace {
 
-// Offsets from the SCB's base at 0xE000ED00.
-constexpr uint32_t kIcsr = 0x04;
-constexpr uint32_t kShpr1 = 0x18;
-constexpr uint32_t kShpr3 = 0x20;
-constexpr uint32_t kShcsr = 0x24;
-constexpr uint32_t kCfsr = 0x28;
-constexpr uint32_t kHfsr = 0x2C;
-constexpr uint32_t kMmfar = 0x34;
-constexpr uint32_t kBfar = 0x38;
+constexpr uint32_t kIcsr = SCB_ICSR - SystemControlBlock::kBase;
+constexpr uint32_t kShpr1 = SCB_SHPR1 - SystemControlBlock::kBase;
+constexpr uint32_t kShpr3 = SCB_SHPR3 - SystemControlBlock::kBase;
+constexpr uint32_t kShcsr = SCB_SHCSR - SystemControlBlock::kBase;
+constexpr uint32_t kCfsr = SCB_CFSR - SystemControlBlock::kBase;
+constexpr uint32_t kHfsr = SCB_HFSR - SystemControlBlock::kBase;
+constexpr uint32_t kMmfar = SCB_MMFAR - SystemControlBlock::kBase;
+constexpr uint32_t kBfar = SCB_BFAR - SystemControlBlock::kBase;
 
-constexpr uint32_t kVectActive = 0x1FF;
-constexpr uint32_t kPendStClr = 1u << 25;
-constexpr uint32_t kPendStSet = 1u << 26;
-constexpr uint32_t kPendSvClr = 1u << 27;
-constexpr uint32_t kPendSvSet = 1u << 28;
-constexpr uint32_t kHfsrForced = 1u << 30;
+constexpr uint32_t kVectActive = SCB_ICSR_VECTACTIVE;
+constexpr uint32_t kPendStClr = SCB_ICSR_PENDSTCLR;
+constexpr uint32_t kPendStSet = SCB_ICSR_PENDSTSET;
+constexpr uint32_t kPendSvClr = SCB_ICSR_PENDSVCLR;
+constexpr uint32_t kPendSvSet = SCB_ICSR_PENDSVSET;
+constexpr uint32_t kHfsrForced = SCB_HFSR_FORCED;
 
-constexpr unsigned kHardFault = 3;
-constexpr unsigned kMemManage = 4;
-constexpr unsigned kBusFault = 5;
-constexpr unsigned kUsageFault = 6;
+constexpr unsigned kHardFault = EXCEPTION_HARD_FAULT;
+constexpr unsigned kMemManage = EXCEPTION_MEM_MANAGE;
+constexpr unsigned kBusFault = EXCEPTION_BUS_FAULT;
+constexpr unsigned kUsageFault = EXCEPTION_USAGE_FAULT;
 // SHCSR enable bit of MemManage; BusFault and UsageFault follow it.
 constexpr unsigned kMemFaultEnableBit = 16;
-constexpr uint32_t kShcsrEnables = 7u << kMemFaultEnableBit;
+static_assert(SCB_SHCSR_MEMFAULTENA == 1u << kMemFaultEnableBit);
+constexpr uint32_t kShcsrEnables = SCB_SHCSR_MEMFAULTENA | SCB_SHCSR_BUSFAULTENA | SCB_SHCSR_USGFAULTENA;
 
 // The system exception whose priority byte is `index` bytes into SHPR1.
 constexpr unsigned kFirstSystemPriority = kMemManage;

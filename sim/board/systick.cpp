@@ -5,13 +5,13 @@ namespace sim::board {
 
 namespace {
 
-constexpr uint32_t kCtrl = 0x0;
-constexpr uint32_t kLoad = 0x4;
-constexpr uint32_t kVal = 0x8;
-constexpr uint32_t kEnable = 1u << 0;
-constexpr uint32_t kTickInt = 1u << 1;
-constexpr uint32_t kClkSource = 1u << 2;
-constexpr uint32_t kCounterMask = 0x00FFFFFF;
+constexpr uint32_t kCtrl = SYSTICK_CTRL - SysTickTimer::kBase;
+constexpr uint32_t kLoad = SYSTICK_LOAD - SysTickTimer::kBase;
+constexpr uint32_t kVal = SYSTICK_VAL - SysTickTimer::kBase;
+constexpr uint32_t kEnable = SYSTICK_CTRL_ENABLE;
+constexpr uint32_t kTickInt = SYSTICK_CTRL_TICKINT;
+constexpr uint32_t kClkSource = SYSTICK_CTRL_CLKSOURCE;
+constexpr uint32_t kCounterMask = SYSTICK_LOAD_MAX;
 // The external reference is the core clock divided by 8.
 constexpr uint64_t kExternalDivider = 8;
 constexpr uint64_t kNsPerSecond = 1'000'000'000;

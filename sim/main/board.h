@@ -1,7 +1,6 @@
-// The simulated board as tessarin-sim assembles it: the chip's models on the
-// bus, the log UART on standard output or the log file, the host-link UART on
-// the link socket, and the control socket for the request line, the pins and
-// reset.
+// The simulated board as tessarin-sim assembles it: the chip, the log UART on
+// standard output or the log file, and the world around the chip (sim/world)
+// with the link socket and the control socket.
 #pragma once
 
 #include <cstdio>

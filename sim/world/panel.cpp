@@ -14,9 +14,11 @@ struct PinRef {
 };
 
 constexpr std::array<const char*, 3> kKeyNames = {"ok", "back", "start"};
+constexpr std::array<const char*, 5> kPositionNames = {"tessarin", "status", "off", "apps", "settings"};
+// The panel's wiring is the board's: these pins mirror the firmware's pin
+// assignment on purpose, as the PCB's traces do, and change only with it.
 constexpr std::array<PinRef, 3> kKeyPins = {{{board::GpioKind::Uulp, 1}, {board::GpioKind::Uulp, 3},
                                              {board::GpioKind::Uulp, 2}}};
-constexpr std::array<const char*, 5> kPositionNames = {"tessarin", "status", "off", "apps", "settings"};
 constexpr std::array<PinRef, 5> kPositionPins = {{{board::GpioKind::Hp, 50},
                                                   {board::GpioKind::Ulp, 7},
                                                   {board::GpioKind::Uulp, 0},
@@ -38,21 +40,26 @@ int index_of(const std::array<const char*, N>& names, const std::string& word) {
 
 }  // namespace
 
-FrontPanel::FrontPanel(board::Chip& chip) : chip_(chip) {
+FrontPanel::FrontPanel(board::Chip& chip) : chip_(chip), knob_(chip.gpio) {
     for(PinRef pin : kKeyPins) chip_.gpio.set_external(pin.kind, pin.pin, contact(false));
     set_switch(position_);
 }
 
-bool FrontPanel::handles(const std::string& verb) {
-    return verb == "key" || verb == "switch" || verb == "encoder" || verb == "light" || verb == "panel";
-}
-
-std::string FrontPanel::command(const std::string& verb, std::istringstream& words) {
-    if(verb == "key") return key_command(words);
-    if(verb == "switch") return switch_command(words);
-    if(verb == "encoder") return encoder_command(words);
-    if(verb == "light") return light();
-    return state();
+void FrontPanel::register_verbs(VerbTable& table) {
+    table.add("key",
+              "ok|back|start press|release [bounce MS]: presses or releases a key, its contact first chattering "
+              "for MS milliseconds (at most 100)",
+              [this](std::istringstream& words) { return key_command(words); });
+    table.add("switch", "tessarin|status|off|apps|settings: moves the mode switch",
+              [this](std::istringstream& words) { return switch_command(words); });
+    table.add("encoder", "N: turns the encoder's knob by N detents (negative: the other way)",
+              [this](std::istringstream& words) { return encoder_command(words); });
+    table.add("light", ": the status light's colour and its three PWM duties", [this](std::istringstream&) {
+        return light();
+    });
+    table.add("panel", ": the keys held down and the switch position", [this](std::istringstream&) {
+        return state();
+    });
 }
 
 std::string FrontPanel::key_command(std::istringstream& words) {
@@ -82,7 +89,7 @@ std::string FrontPanel::switch_command(std::istringstream& words) {
 std::string FrontPanel::encoder_command(std::istringstream& words) {
     int steps = 0;
     if(!(words >> steps)) return "error encoder takes a number of steps (negative: the other way)";
-    chip_.encoder.turn(steps);
+    knob_.turn(steps);
     return "ok";
 }
 

@@ -1,8 +1,8 @@
 // The device's front panel as a person uses it: three keys (with the bounce of
-// real contacts if asked), the five-position mode switch, the rotary encoder,
-// and the status light to look at. The keys and the switch pull their pins low
-// when active; the encoder drives its two phase pins. Commands come from the
-// control socket's threads.
+// real contacts if asked), the five-position mode switch, the rotary encoder's
+// knob, and the status light to look at. The keys and the switch pull their
+// pins low when active; the knob drives its two phase pins. Commands come from
+// the control socket's threads.
 #pragma once
 
 #include <array>
@@ -11,6 +11,8 @@
 #include <string>
 
 #include "chip.h"
+#include "rotary_encoder.h"
+#include "verb_table.h"
 
 namespace sim::world {
 
@@ -18,10 +20,8 @@ class FrontPanel {
 public:
     explicit FrontPanel(board::Chip& chip);
 
-    // One control-socket command whose verb is key, switch, encoder, light or
-    // panel; the answer line. False from handles() for any other verb.
-    static bool handles(const std::string& verb);
-    std::string command(const std::string& verb, std::istringstream& words);
+    // key, switch, encoder, light, panel.
+    void register_verbs(VerbTable& table);
 
 private:
     enum class Key { Ok, Back, Start, Count };
@@ -37,6 +37,7 @@ private:
     void set_switch(Position position);
 
     board::Chip& chip_;
+    RotaryEncoder knob_;
     std::mutex mutex_;
     std::array<bool, static_cast<size_t>(Key::Count)> keys_down_{};
     Position position_ = Position::Tessarin;

@@ -12,10 +12,12 @@ namespace {
 class BusGate : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 };
 
 struct GateCase {

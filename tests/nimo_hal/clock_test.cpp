@@ -14,11 +14,13 @@ namespace {
 class Clock : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         sim::board::reset_devices();
         sim::np::reset();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 };
 
 TEST_F(Clock, InitSetsUpTheClockTree) {

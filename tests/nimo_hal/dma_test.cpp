@@ -220,7 +220,7 @@ TEST(DmaEndPointer, IsTheLastItemsAddress) {
 class DmaDriver : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         dma.map();
         usart0.map();
         sim::board::connect_dma(usart0, dma, NimoHalDmaChannelSrcUsart0, NimoHalDmaChannelDstUsart0);
@@ -232,6 +232,8 @@ protected:
         });
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 
     // The driver set up, USART0 at 11,250,000 baud with FIFOs in DMA mode.
     static void start() {

@@ -6,7 +6,6 @@
 #include "chip_core.h"
 #include "register_access.h"
 #include "core_fixture.h"
-#include "core_peripherals.h"
 #include "cortex_m.h"
 #include "nimo/core/kernel.h"
 #include "nimo_hal/chip/core.h"
@@ -22,10 +21,12 @@ namespace {
 class Interrupt : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 };
 
 // What every body does first: the chip as the firmware's start-up leaves it.
@@ -309,10 +310,10 @@ const FaultCase kFaults[] = {
 TEST_F(Interrupt, FaultHandlersExplainAndStop) {
     for(const FaultCase& fault : kFaults) {
         SCOPED_TRACE(fault.name);
-        auto result = core_test::run_crashing([&fault] {
+        auto result = core_test::run_crashing([this, &fault] {
             boot_chip();
             if(fault.faults_enabled) nimo_hal_interrupt_init();
-            sim::board::core_peripherals().scb.raise_fault(fault.exception, fault.cfsr, fault.address);
+            core.scb.raise_fault(fault.exception, fault.cfsr, fault.address);
             sim::cpu::step();
         });
         EXPECT_EQ(result.exit_code, 3);

@@ -49,7 +49,7 @@ protected:
 
 TEST_F(Pwm, InitSetsUpThreeChannelsOnOneTimeBaseAndStaysDark) {
     run([] { nimo_hal_pwm_init(); });
-    EXPECT_EQ(sim::board::clock_blocks().gates.enabled(0) & kMcpwmGate, kMcpwmGate);
+    EXPECT_EQ(chip.core.clocks.gates.enabled(0) & kMcpwmGate, kMcpwmGate);
     for(const Light& light : kLights) {
         SCOPED_TRACE(light.channel);
         EXPECT_EQ(chip.pwm.period(light.channel), kPeriod);

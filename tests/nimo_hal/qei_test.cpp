@@ -9,6 +9,7 @@
 
 #include "bus.h"
 #include "chip.h"
+#include "rotary_encoder.h"
 #include "clock_gates.h"
 #include "core_fixture.h"
 #include "nimo/core/critical.h"
@@ -32,7 +33,7 @@ using sim::board::GpioKind;
 constexpr uint32_t kQeiGate = 1u << 8;  // NimoHalBusQEI_PCLK in the first gate pair
 // 512 * 10000 cycles of the 180 MHz bus clock.
 constexpr uint64_t kWindowNs = 28'444'444;
-constexpr uint64_t kDetentNs = 4 * sim::board::RotaryEncoder::kDefaultEdgeIntervalNs;
+constexpr uint64_t kDetentNs = 4 * sim::world::RotaryEncoder::kDefaultEdgeIntervalNs;
 constexpr double kHandlerNs = 10'000;
 constexpr uint32_t kRestMask = QEI_INTR_VELOCITY_LESS_THAN_THRESHOLD | QEI_INTR_VELOCITY_COMPUTATION_OVER;
 constexpr uint32_t kMovingMask = QEI_INTR_POSITION_CNT_RESET | QEI_INTR_POSITION_MATCH;
@@ -49,7 +50,7 @@ protected:
     void run(const std::function<void()>& body) {
         sim::board::reset_devices();
         sim::np::reset();
-        chip.encoder.reset();
+        encoder.reset();
         reports.clear();
         core_test::run([&] {
             nimo_hal_cortex_init();
@@ -62,11 +63,11 @@ protected:
 
     // Turns and waits until the knob has come to rest and the movement has been seen to stop.
     void turn_and_settle(int steps) {
-        chip.encoder.turn(steps);
+        encoder.turn(steps);
         settle();
     }
     void settle() {
-        while(chip.encoder.turning()) nimo_delay_ms(10);
+        while(encoder.turning()) nimo_delay_ms(10);
         nimo_delay_ms(3 * kWindowNs / 1'000'000);
     }
 
@@ -85,6 +86,7 @@ protected:
     }
 
     sim::board::Chip chip;
+    sim::world::RotaryEncoder encoder{chip.gpio};  // the panel's knob
     std::vector<Report> reports;
 };
 
@@ -95,7 +97,7 @@ uint32_t function_of(const sim::board::Gpio& gpio, GpioKind kind, unsigned pin) 
 TEST_F(Qei, InitRoutesThePhasesAndProgramsTheBlock) {
     uint32_t mask = 0;
     run([&] { mask = sim::board::read_register(QEI_INTR_MASK_REG); });
-    EXPECT_EQ(sim::board::clock_blocks().gates.enabled(0) & kQeiGate, kQeiGate);
+    EXPECT_EQ(chip.core.clocks.gates.enabled(0) & kQeiGate, kQeiGate);
     struct Pin {
         GpioKind kind;
         unsigned pin;
@@ -155,7 +157,7 @@ TEST_F(Qei, ReportsOncePerVelocityWindowWhileTurning) {
         uint32_t mask_while_moving = 0;
         bool velocity_while_moving = false;
         run([&] {
-            chip.encoder.turn(c.steps);
+            encoder.turn(c.steps);
             nimo_delay_ms(10);
             mask_while_moving = sim::board::read_register(QEI_INTR_MASK_REG);
             velocity_while_moving = chip.qei.velocity_running();
@@ -198,7 +200,7 @@ TEST_F(Qei, MovementThatStopsResetsTheCounterToZero) {
 TEST_F(Qei, SlowTurnsStartAgainAtEveryDetent) {
     run([&] {
         // A detent every 40 ms: each window after one sees nothing, so each detent is a movement of its own.
-        chip.encoder.set_edge_interval_ns(10'000'000);
+        encoder.set_edge_interval_ns(10'000'000);
         turn_and_settle(3);
     });
     EXPECT_EQ(deltas(), (std::vector<int>{1, 1, 1}));
@@ -210,20 +212,20 @@ TEST_F(Qei, StepsMadeWhileTheStopWaitsAreNotLost) {
     // knob moves on before the handler runs, and that step must still be reported.
     int64_t knob = 0;
     run([&] {
-        chip.encoder.turn(1);
+        encoder.turn(1);
         nimo_delay_ms(10);
         {
             nimo::CriticalSection held_off;
             sim::cpu::advance_ns(kWindowNs);
             sim::cpu::step();
             EXPECT_NE(sim::board::read_register(QEI_INTR_STS_REG) & QEI_INTR_VELOCITY_LESS_THAN_THRESHOLD, 0u);
-            chip.encoder.turn(1);
+            encoder.turn(1);
             sim::cpu::advance_ns(2 * kDetentNs);
             sim::cpu::step();
             EXPECT_EQ(chip.qei.position(), 2u);
         }
         settle();
-        knob = chip.encoder.position();
+        knob = encoder.position();
     });
     EXPECT_EQ(deltas(), (std::vector<int>{1, 1}));
     EXPECT_EQ(total(), knob);

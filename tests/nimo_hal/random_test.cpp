@@ -17,10 +17,12 @@ namespace {
 class Random : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 };
 
 constexpr uint32_t kHwrngGate = 1u << 22;
@@ -30,7 +32,7 @@ TEST_F(Random, InitTurnsOnTheGeneratorClock) {
         nimo_log_set_level(NimoLogLevelDebug);
         nimo_hal_random_init();
     });
-    EXPECT_EQ(sim::board::clock_blocks().gates.enabled(0), kHwrngGate);
+    EXPECT_EQ(core.clocks.gates.enabled(0), kHwrngGate);
     const std::string& log = core_test::log_output();
     EXPECT_NE(log.find("[D][RNG] "), std::string::npos) << log;
     EXPECT_NE(log.find("Initializing RNG"), std::string::npos) << log;
@@ -51,14 +53,14 @@ TEST_F(Random, FillReadsOneWordPerFourBytes) {
         std::vector<uint8_t> buffer(fill.length + 4, kGuard);
         core_test::run([&] { nimo_hal_random_fill_buf(buffer.data(), fill.length); });
 
-        const std::vector<uint32_t>& words = sim::board::random_generator().delivered();
+        const std::vector<uint32_t>& words = core.rng.delivered();
         ASSERT_EQ(words.size(), fill.words);
         std::vector<uint8_t> expected(fill.words * 4);
         if(!words.empty()) std::memcpy(expected.data(), words.data(), expected.size());
         expected.resize(fill.length);
         EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + fill.length), expected);
         for(size_t i = fill.length; i < buffer.size(); i++) EXPECT_EQ(buffer[i], kGuard) << i;
-        EXPECT_FALSE(sim::board::random_generator().running());
+        EXPECT_FALSE(core.rng.running());
     }
 }
 
@@ -68,7 +70,7 @@ TEST_F(Random, SixBytesUseTwoBytesOfTheSecondWord) {
         nimo_hal_random_fill_buf(buffer, 6);
         EXPECT_EQ(sim::board::read_register(HWRNG_CTRL), 0u);
     });
-    const std::vector<uint32_t>& words = sim::board::random_generator().delivered();
+    const std::vector<uint32_t>& words = core.rng.delivered();
     ASSERT_EQ(words.size(), 2u);
     uint32_t first = 0;
     std::memcpy(&first, buffer, 4);

@@ -28,11 +28,13 @@ constexpr RegAddress kUlpClockReg = 0x24041400;
 class ResourcesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         pins.map();
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 
     sim::board::Gpio pins;
 };
@@ -92,10 +94,10 @@ TEST_F(ResourcesTest, EarlySetUpEnablesClocksSelectsPadsAndMakesTheFrontPanelInp
     std::vector<bool> released;
     std::vector<bool> pressed;
     core_test::run([&] {
-        gates_before = sim::board::clock_blocks().gates.enabled(0);
+        gates_before = core.clocks.gates.enabled(0);
         ulp_clock_before = sim_bus_read(kUlpClockReg);
         nimo_hal_resources_init_early();
-        gates_after = sim::board::clock_blocks().gates.enabled(0);
+        gates_after = core.clocks.gates.enabled(0);
         ulp_clock_after = sim_bus_read(kUlpClockReg);
         for(const GpioPin* pin : kInputs) {
             switch(pin->type) {

@@ -26,7 +26,7 @@ constexpr uint32_t kLogBaud = 230'400;
 class SerialControlTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         pins.map();
         clocks.map();
         for(Uart* port : {&usart0, &uart1, &ulp_uart}) port->map();
@@ -37,6 +37,8 @@ protected:
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 
     // Serial control started, the log on the ULP UART.
     static void start_with_log() {

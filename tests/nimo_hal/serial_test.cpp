@@ -36,7 +36,7 @@ using sim::board::Uart;
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        sim::board::map_chip_core();
+        core.map();
         pins.map();
         clocks.map();
         dma.map();
@@ -53,6 +53,8 @@ protected:
         sim::board::reset_devices();
     }
     void TearDown() override { sim::board::unmap_all(); }
+
+    sim::board::ChipCore core;
 
     static void start() {
         sim::cpu::set_handler(sim::cpu::kIrqBase + UDMA0_IRQn, UDMA0_IRQHandler);

@@ -1,6 +1,6 @@
-// Kernel port for the simulated processor. Like the chip's single core, one
-// host thread executes every task: each task has a stack of its own and a
-// context switch swaps stacks. Stacks lie below 4 GiB, like every other
+// Kernel port for the simulated processor (sim/cpu). Like the chip's single
+// core, one host thread executes every task: each task has a stack of its own
+// and a context switch swaps stacks. Stacks lie below 4 GiB, like every other
 // memory the firmware uses.
 #include <sys/mman.h>
 
@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <utility>
-#include <condition_variable>
 #include <vector>
 
 // GCC and clang announce AddressSanitizer differently.
@@ -27,11 +25,15 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include "kernel_internal.h"
-#include "port_sim.h"
+#include "port_contract.h"
 #include "sim_cpu.h"
+#include "task.h"
 
 namespace {
+
+static_assert(1'000'000'000ull % configTICK_RATE_HZ == 0, "the SysTick period is a whole number of nanoseconds");
+static_assert(configMAX_SYSCALL_INTERRUPT_PRIORITY != 0 && (configMAX_SYSCALL_INTERRUPT_PRIORITY & ~0xFCu) == 0,
+              "BASEPRI 0 masks nothing, and the core implements six priority bits");
 
 constexpr size_t kHostStackBytes = 512 * 1024;
 constexpr size_t kGuardBytes = 4096;
@@ -65,8 +67,8 @@ Fiber* running = nullptr;    // null while the main context runs
 Fiber* retiring = nullptr;   // ended on its own stack; recycled by whoever runs next
 uint32_t critical_nesting = 0;
 
-Fiber* fiber_of(kernel::Tcb* tcb) {
-    return static_cast<Fiber*>(tcb->port);
+Fiber* running_fiber() {
+    return static_cast<Fiber*>(kernel::running_context());
 }
 
 void recycle(Fiber* fiber) {
@@ -178,9 +180,13 @@ __attribute__((no_sanitize_address)) size_t host_stack_used(const Fiber* fiber) 
     return static_cast<size_t>(top - byte);
 }
 
+bool in_isr() {
+    return sim::cpu::ipsr() != 0;
+}
+
 void pendsv_handler() {
     kernel::switch_context();
-    switch_to(fiber_of(kernel::current_tcb), false);
+    switch_to(running_fiber(), false);
 }
 
 void (*after_leaving)() = nullptr;  // what the main context does once the run ends
@@ -196,26 +202,34 @@ void (*after_leaving)() = nullptr;  // what the main context does once the run e
     sim::cpu::reset(sim::cpu::options());
     if(running == nullptr) {
         if(void (*then)() = std::exchange(after_leaving, nullptr)) then();
-        port_sim::block_for_ever();
+        sim::cpu::block_for_ever();
     }
     switch_to(nullptr, true);
     std::abort();
 }
 
+// The processor's way out of the run, on a halt or a reset.
+[[noreturn]] void leave_for(void (*then)()) {
+    after_leaving = then;
+    leave_scheduler();
+}
+
+// Installed before main, so that a reset is honoured from the first instruction on.
+[[maybe_unused]] const bool run_exit_installed = (sim::cpu::set_run_exit(leave_for), true);
+
 }  // namespace
 
 namespace port {
 
-void init_task_context(kernel::Tcb* tcb, TaskFunction_t code, void* parameter) {
+void* create_task_context(TaskFunction_t code, void* parameter) {
     Fiber* fiber = take_fiber();
     prepare(fiber, code, parameter);
-    tcb->port = fiber;
+    return fiber;
 }
 
-void release_task_context(kernel::Tcb* tcb) {
-    Fiber* fiber = fiber_of(tcb);
+void release_task_context(void* context) {
+    auto* fiber = static_cast<Fiber*>(context);
     if(fiber == nullptr || fiber == running) return;
-    tcb->port = nullptr;
     recycle(fiber);
 }
 
@@ -227,7 +241,7 @@ void start_first_task() {
     sim::cpu::systick_start(1'000'000'000ull / configTICK_RATE_HZ);
     critical_nesting = 0;
     sim::cpu::set_basepri(0);
-    switch_to(fiber_of(kernel::current_tcb), false);
+    switch_to(running_fiber(), false);
     if(void (*then)() = std::exchange(after_leaving, nullptr)) then();
 }
 
@@ -237,7 +251,7 @@ void end_scheduler() {
 
 void exit_current_task() {
     kernel::switch_context();
-    switch_to(fiber_of(kernel::current_tcb), true);
+    switch_to(running_fiber(), true);
     std::abort();
 }
 
@@ -245,50 +259,25 @@ uint32_t run_time_counter() {
     return sim::cpu::cycle_count();
 }
 
-uint32_t stack_high_water_mark(kernel::Tcb* tcb) {
-    Fiber* fiber = fiber_of(tcb);
-    if(fiber == nullptr || !fiber->started) return tcb->stack_depth;
+uint32_t stack_high_water_mark(const void* context, uint32_t depth) {
+    const auto* fiber = static_cast<const Fiber*>(context);
+    if(fiber == nullptr || !fiber->started) return depth;
     size_t used_words = (host_stack_used(fiber) / kHostBytesPerTargetByte + 3) / 4;
-    return used_words >= tcb->stack_depth ? 0 : static_cast<uint32_t>(tcb->stack_depth - used_words);
+    return used_words >= depth ? 0 : static_cast<uint32_t>(depth - used_words);
 }
 
 void wait_for_interrupt() {
     sim::cpu::wait_for_interrupt(sim::cpu::tick_time_ns(kernel::next_unblock_tick()));
 }
 
-bool in_isr() {
-    return sim::cpu::ipsr() != 0;
-}
-
 }  // namespace port
-
-namespace port_sim {
-
-void end_after_halt() {
-    leave_scheduler();
-}
-
-void reset(void (*handler)()) {
-    after_leaving = handler;
-    leave_scheduler();
-}
-
-void block_for_ever() {
-    std::mutex never;
-    std::unique_lock guard(never);
-    std::condition_variable nobody;
-    nobody.wait(guard, [] { return false; });
-    std::abort();
-}
-
-}  // namespace port_sim
 
 extern "C" {
 
 void vPortEnterCritical(void) {
     sim::cpu::set_basepri(configMAX_SYSCALL_INTERRUPT_PRIORITY);
     critical_nesting++;
-    if(critical_nesting == 1) configASSERT(!port::in_isr());
+    if(critical_nesting == 1) configASSERT(!in_isr());
 }
 
 void vPortExitCritical(void) {

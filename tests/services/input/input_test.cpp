@@ -126,8 +126,8 @@ TEST_F(InputService, EncoderCounterWrapsToSignedDeltas) {
         SCOPED_TRACE(c.steps);
         run([&] {
             open_host_channel(IntercomChannelIdInput);
-            chip.encoder.turn(c.steps);
-            while(chip.encoder.turning()) wait_ms(10);
+            encoder.turn(c.steps);
+            while(encoder.turning()) wait_ms(10);
             wait_ms(200);
             const std::vector<Bytes> events = host_events();
             ASSERT_FALSE(events.empty());

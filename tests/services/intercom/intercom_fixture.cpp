@@ -3,7 +3,6 @@
 #include <cstdio>
 
 #include "bus.h"
-#include "chip_core.h"
 #include "core_fixture.h"
 #include "nimo/core/kernel.h"
 #include "nimo/core/log.h"
@@ -54,7 +53,7 @@ void Received::callback(const uint8_t* data, size_t data_size, void* context) {
 IntercomTest::IntercomTest() : usart0("USART0", uart::USART0_BASE, USART0_IRQn), host(usart0, pins) {}
 
 void IntercomTest::SetUp() {
-    sim::board::map_chip_core();
+    core.map();
     pins.map();
     clocks.map();
     dma.map();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "applications/services/intercom/intercom.h"
+#include "chip_core.h"
 #include "gpio.h"
 #include "host_model.h"
 #include "nimo/core/semaphore.h"
@@ -44,6 +45,7 @@ protected:
     static size_t log_count(const std::string& text);
     static bool log_has(const std::string& text) { return log_count(text) > 0; }
 
+    sim::board::ChipCore core;
     sim::board::Gpio pins;
     sim::board::SerialClockSelect clocks;
     sim::board::Udma dma;

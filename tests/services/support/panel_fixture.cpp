@@ -75,7 +75,7 @@ void PanelTest::TearDown() {
 void PanelTest::run(const std::function<void()>& body, const std::vector<Key>& held) {
     sim::board::reset_devices();
     sim::np::reset();
-    chip.encoder.reset();
+    encoder.reset();
     host.reset();
     local_events.clear();
     for(const PinOf& pin : kPins) chip.gpio.set_external(pin.kind, pin.number, Level::High);

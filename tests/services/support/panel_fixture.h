@@ -15,6 +15,7 @@
 #include "applications/services/status_lights/status_lights.h"
 #include "chip.h"
 #include "host_model.h"
+#include "rotary_encoder.h"
 
 namespace panel_test {
 
@@ -53,6 +54,7 @@ protected:
     Rgb light() const { return chip.pwm.light(); }
 
     sim::board::Chip chip;
+    sim::world::RotaryEncoder encoder{chip.gpio};  // the panel's knob
     intercom_test::HostModel host;
     Input* input = nullptr;
     StatusLights* lights = nullptr;

@@ -6,6 +6,7 @@
 
 #include "bus.h"
 #include "chip.h"
+#include "rotary_encoder.h"
 #include "core_fixture.h"
 #include "nimo/core/kernel.h"
 #include "nimo_hal/chip/qei.h"
@@ -22,15 +23,16 @@ protected:
     void run(const std::function<void()>& body) {
         sim::board::reset_devices();
         sim::np::reset();
-        chip.encoder.reset();
+        encoder.reset();
         core_test::run(body);
     }
     void turn_fully(int steps) {
-        chip.encoder.turn(steps);
-        while(chip.encoder.turning()) nimo_delay_ms(5);
+        encoder.turn(steps);
+        while(encoder.turning()) nimo_delay_ms(5);
     }
 
     sim::board::Chip chip;
+    sim::world::RotaryEncoder encoder{chip.gpio};  // the panel's knob
 };
 
 TEST_F(QeiModel, EncodingModeSetsCountsPerDetentAndStatusFollowsTheCounter) {
@@ -61,7 +63,7 @@ TEST_F(QeiModel, EncodingModeSetsCountsPerDetentAndStatusFollowsTheCounter) {
         });
         EXPECT_EQ(chip.qei.position(), c.counter);
         EXPECT_EQ(status, c.status);
-        EXPECT_EQ(chip.encoder.position(), c.steps);
+        EXPECT_EQ(encoder.position(), c.steps);
     }
 }
 
@@ -72,14 +74,14 @@ TEST_F(QeiModel, UnroutedPhasesCountNothing) {
         nimo_hal_gpio_init(&gpio_encoder_a, GpioModeInput, GpioPullUp, GpioSpeedHigh);
         nimo_hal_gpio_init(&gpio_encoder_b, GpioModeInput, GpioPullUp, GpioSpeedHigh);
         sim::board::write_register(QEI_CNTLR_INIT_REG, QEI_ENCODING_MODE_X4);
-        chip.encoder.set_edge_interval_ns(10'000'000);
-        chip.encoder.turn(1);
+        encoder.set_edge_interval_ns(10'000'000);
+        encoder.turn(1);
         nimo_delay_ms(15);  // between the first edge and the second
         phase_a_closed = !chip.gpio.level(sim::board::GpioKind::Ulp, 9);
-        while(chip.encoder.turning()) nimo_delay_ms(5);
+        while(encoder.turning()) nimo_delay_ms(5);
     });
     EXPECT_TRUE(phase_a_closed);
-    EXPECT_EQ(chip.encoder.position(), 1);
+    EXPECT_EQ(encoder.position(), 1);
     EXPECT_EQ(chip.qei.position(), 0u);
 }
 
@@ -92,7 +94,7 @@ TEST_F(QeiModel, WindowsEndAtOrAboveTheThresholdOrBelowIt) {
         sim::board::write_register(QEI_INTR_MASK_REG, QEI_INTR_ALL);
         const uint64_t window_ms = chip.qei.window_ns() / 1'000'000;  // 28
         sim::board::write_register(QEI_CTRL_REG_SET, START_VELOCITY_CNTR);
-        chip.encoder.turn(5);  // a detent every 4 ms: all within the first window
+        encoder.turn(5);  // a detent every 4 ms: all within the first window
         nimo_delay_ms(static_cast<uint32_t>(window_ms + 1));
         first_status = sim::board::read_register(QEI_INTR_STS_REG);
         first_velocity = sim::board::read_register(QEI_VELOCITY_VALUE_REG);

@@ -36,12 +36,14 @@ TEST(Kernel, DelayMsNearTheLimitHasNoExtraTick) {
 
 TEST(Kernel, DelayBeforeTheSchedulerSpins) {
     sim::cpu::reset({});
-    sim::board::map_chip_core();
+    sim::board::ChipCore core;
+    core.map();
     nimo_hal_cortex_init();
     uint64_t before = sim::cpu::now_ns();
     nimo_delay_ms(10);
     EXPECT_GE(sim::cpu::now_ns() - before, 10'000'000u);
     EXPECT_LT(sim::cpu::now_ns() - before, 10'100'000u);
+    sim::board::unmap_all();
 }
 
 TEST(Kernel, LockNestsAndRestores) {

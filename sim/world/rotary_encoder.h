@@ -16,14 +16,14 @@
 #include "gpio.h"
 #include "sim_cpu.h"
 
-namespace sim::board {
+namespace sim::world {
 
 class RotaryEncoder {
 public:
     // 1 ms between edges: a detent every 4 ms, a brisk turn.
     static constexpr uint64_t kDefaultEdgeIntervalNs = 1'000'000;
 
-    explicit RotaryEncoder(Gpio& gpio);
+    explicit RotaryEncoder(board::Gpio& gpio);
     ~RotaryEncoder();
     RotaryEncoder(const RotaryEncoder&) = delete;
     RotaryEncoder& operator=(const RotaryEncoder&) = delete;
@@ -43,7 +43,7 @@ private:
     void schedule_locked();
     void edge(uint64_t generation, uint64_t due_ns);
 
-    Gpio& gpio_;
+    board::Gpio& gpio_;
     mutable std::mutex mutex_;
     std::deque<int> steps_;  // +1 or -1 per queued detent
     unsigned quarter_ = 0;   // 0 at a detent, then 1 to 3 through the cycle
@@ -54,4 +54,4 @@ private:
     uint64_t generation_ = 0;  // of the one edge that may run
 };
 
-}  // namespace sim::board
+}  // namespace sim::world

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cstdlib>
 
-namespace sim::board {
+namespace sim::world {
 
 namespace {
 
+// Wired as the board wires the knob: on purpose the same pins as the firmware's
+// pin assignment, as the PCB's traces are.
 constexpr unsigned kPhaseAPin = 9;   // ULP
 constexpr unsigned kPhaseBPin = 10;  // ULP
 constexpr unsigned kQuarters = 4;
@@ -15,13 +17,13 @@ constexpr unsigned kQuarters = 4;
 constexpr bool kAClosed[kQuarters] = {false, true, true, false};
 constexpr bool kBClosed[kQuarters] = {false, false, true, true};
 
-Level contact(bool closed) {
-    return closed ? Level::Low : Level::Released;
+board::Level contact(bool closed) {
+    return closed ? board::Level::Low : board::Level::Released;
 }
 
 }  // namespace
 
-RotaryEncoder::RotaryEncoder(Gpio& gpio) : gpio_(gpio) {}
+RotaryEncoder::RotaryEncoder(board::Gpio& gpio) : gpio_(gpio) {}
 
 RotaryEncoder::~RotaryEncoder() {
     std::lock_guard guard(mutex_);
@@ -65,8 +67,8 @@ void RotaryEncoder::reset() {
         position_ = 0;
         last_edge_ns_ = 0;
     }
-    gpio_.set_external(GpioKind::Ulp, kPhaseAPin, contact(kAClosed[0]));
-    gpio_.set_external(GpioKind::Ulp, kPhaseBPin, contact(kBClosed[0]));
+    gpio_.set_external(board::GpioKind::Ulp, kPhaseAPin, contact(kAClosed[0]));
+    gpio_.set_external(board::GpioKind::Ulp, kPhaseBPin, contact(kBClosed[0]));
 }
 
 void RotaryEncoder::schedule_locked() {
@@ -81,7 +83,7 @@ void RotaryEncoder::schedule_locked() {
 
 void RotaryEncoder::edge(uint64_t generation, uint64_t due_ns) {
     unsigned pin = kPhaseAPin;
-    Level level = Level::Released;
+    board::Level level = board::Level::Released;
     {
         std::lock_guard guard(mutex_);
         // An edge that turn() rescheduled while it was about to run.
@@ -102,7 +104,7 @@ void RotaryEncoder::edge(uint64_t generation, uint64_t due_ns) {
         last_edge_ns_ = due_ns;
         schedule_locked();
     }
-    gpio_.set_external(GpioKind::Ulp, pin, level);
+    gpio_.set_external(board::GpioKind::Ulp, pin, level);
 }
 
-}  // namespace sim::board
+}  // namespace sim::world

@@ -1,7 +1,8 @@
 // The simulated Cortex-M4F: exceptions and their masking, the SysTick and cycle
-// counter, virtual or real time, and the halt. Used by the kernel port, the
-// peripheral models and tests; firmware code sees it only through cortex_m.h and
-// the register layer.
+// counter, virtual or real time, the halt and the reset. Used by the kernel
+// port, the peripheral models and tests; firmware code sees it only through
+// cortex_m.h and the register layer. It knows nothing of tasks: whatever runs
+// them on the core (the kernel port) hands it a way out of the run.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +99,14 @@ void wait_for_interrupt(uint64_t next_wake_ns);
 // Stops the processor for good (see HaltAction); a reset revives it.
 [[noreturn]] void halt();
 bool halted();
+// The calling host thread stops executing firmware for good.
+[[noreturn]] void block_for_ever();
+
+// How a halt (HaltAction::EndScheduler) or a reset leaves the run of tasks:
+// every task is dropped, the processor is reset, and `then` (none after a
+// halt) runs in the context that started the run. Does not return.
+using RunExit = void (*)(void (*then)());
+void set_run_exit(RunExit exit);
 
 // A chip reset, asked for from any thread: at the processor's next step every
 // task is dropped and `handler` (which restarts the firmware and does not

@@ -1,0 +1,66 @@
+// The processor's state, shared by the files of the processor model. Host
+// threads reach it only through `lock` and the atomics; everything else
+// belongs to the one thread that executes firmware.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <bitset>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "sim_cpu.h"
+
+namespace sim::cpu::core_state {
+
+constexpr uint8_t kImplementedPriorityBits = 0xFC;  // six priority bits
+constexpr uint32_t kNoException = 0;
+
+struct Core {
+    Options options;
+    std::array<Handler, kExceptionCount> handlers{};
+    std::array<uint8_t, kExceptionCount> priorities{};
+    std::bitset<kExceptionCount> enabled;
+    std::bitset<kExceptionCount> pending;  // guarded by `lock`
+    uint64_t systick_backlog = 0;          // SysTick periods not yet handled
+    std::vector<std::pair<uint32_t, uint8_t>> active;  // nested exceptions: number, priority
+    bool primask = false;
+    uint32_t basepri = 0;
+    uint64_t systick_period_ns = 0;
+    uint64_t systick_epoch_ns = 0;
+    uint64_t next_systick_ns = UINT64_MAX;
+    std::multimap<uint64_t, std::pair<DeadlineId, std::function<void()>>> deadlines;  // guarded by `lock`
+    DeadlineId next_deadline_id = 1;
+    bool external_sources = false;
+    std::chrono::steady_clock::time_point boot = std::chrono::steady_clock::now();
+};
+
+extern Core core;
+extern std::mutex lock;
+extern std::condition_variable wake;
+extern std::atomic<bool> any_pending;
+extern std::atomic<uint64_t> next_deadline_ns;
+extern std::atomic<uint64_t> virtual_ns;
+extern std::atomic<bool> is_halted;
+extern std::atomic<bool> reset_requested;
+
+// An interrupt that can be taken; a pending but disabled one does not wake the core.
+bool deliverable_pending();
+// What ends an idle wait: an interrupt that can be taken, or a reset.
+bool woken();
+// Called with `lock` held whenever the deadlines change.
+void refresh_deadline_hint();
+// Timed model actions that fell due by `now`, in time order.
+void run_deadlines(uint64_t now);
+// SysTick periods that passed by `now` become pending.
+void collect_systicks(uint64_t now);
+// A reset asked for from another thread takes place here.
+void reset_if_requested();
+
+}  // namespace sim::cpu::core_state

@@ -1,0 +1,58 @@
+// The idle core's wait for interrupt: in virtual time a jump to the next
+// thing due, in real time a sleep on the host that never spins.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core_state.h"
+
+namespace sim::cpu {
+
+using namespace core_state;
+
+namespace {
+
+// Sleeps until the next thing due: a model's deadline, the kernel's wake-up or
+// (with outside sources) an interrupt raised from a host thread.
+void sleep_until_due(uint64_t next_wake_ns) {
+    std::unique_lock guard(lock);
+    uint64_t now = now_ns();
+    // Tickless: the periodic tick alone is no reason to leave the idle wait;
+    // the ticks that pass meanwhile are taken together when something wakes.
+    uint64_t next = std::min(next_wake_ns, next_deadline_ns.load());
+    if(!deliverable_pending() && next > now) {
+        if(core.options.time == TimeMode::Virtual) {
+            if(next != UINT64_MAX) {
+                virtual_ns.store(next);
+            } else if(core.external_sources) {
+                wake.wait(guard, [] { return woken() || next_deadline_ns.load() != UINT64_MAX; });
+            } else {
+                std::fprintf(stderr, "simulated CPU: every task waits for ever and nothing can wake one\n");
+                std::abort();
+            }
+        } else if(next == UINT64_MAX) {
+            wake.wait(guard, [] { return woken() || next_deadline_ns.load() != UINT64_MAX; });
+        } else {
+            auto until = core.boot + std::chrono::nanoseconds(next);
+            wake.wait_until(guard, until, [next] { return woken() || next_deadline_ns.load() < next; });
+        }
+    }
+}
+
+}  // namespace
+
+void set_external_sources(bool present) {
+    std::lock_guard guard(lock);
+    core.external_sources = present;
+}
+
+void wait_for_interrupt(uint64_t next_wake_ns) {
+    // Model events that raise no interrupt (a byte the DMA moves) leave the
+    // core asleep, as on the chip; otherwise the idle task would run once per
+    // simulated event.
+    do {
+        sleep_until_due(next_wake_ns);
+    } while(!step() && now_ns() < next_wake_ns);
+}
+
+}  // namespace sim::cpu

@@ -1,0 +1,12 @@
+#include "world.h"
+
+namespace sim::world {
+
+World::World(board::Chip& chip, int link_fd, EventSink events)
+    : cable_(chip, link_fd, std::move(events)), panel_(chip), probes_(chip) {
+    cable_.register_verbs(verbs_);
+    panel_.register_verbs(verbs_);
+    probes_.register_verbs(verbs_);
+}
+
+}  // namespace sim::world

@@ -1,0 +1,22 @@
+// The control socket's verb table as a client finds it: every model's verbs,
+// each with its usage.
+#include <gtest/gtest.h>
+
+#include "sim_process.h"
+
+namespace {
+
+TEST(Control, HelpListsEveryVerb) {
+    e2e::SimProcess sim;
+    e2e::Control control(sim.control_path());
+    EXPECT_EQ(control.command("help"), "ok help encoder key level light panel pin request reset switch");
+}
+
+TEST(Control, HelpTellsOneVerbsUsage) {
+    e2e::SimProcess sim;
+    e2e::Control control(sim.control_path());
+    EXPECT_EQ(control.command("help switch"), "ok switch tessarin|status|off|apps|settings: moves the mode switch");
+    EXPECT_EQ(control.command("help frobnicate"), "error unknown command: frobnicate");
+}
+
+}  // namespace
