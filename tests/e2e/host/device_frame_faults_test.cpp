@@ -51,8 +51,10 @@ TEST_F(FrameLimits, BadCheckValueIsCorrupted) {
     ASSERT_TRUE(link->send_raw_frame(frame, kSendTimeout));
     ASSERT_TRUE(logged(kCorrupted, 0));
     std::string log = sim.log();
-    EXPECT_NE(log.find(frame_dump(frame)), std::string::npos) << "expected dump:\n" << frame_dump(frame) << "\nlog:\n" << log;
-    EXPECT_NE(log.find("chan : 3\r\nsize : 3\r\ndata : \r\n61 62 63 00 "), std::string::npos) << log;
+    // Its channel byte cannot be trusted either: the payload stays out of the log.
+    EXPECT_NE(log.find(withheld_frame_dump(frame)), std::string::npos)
+        << "expected dump:\n" << withheld_frame_dump(frame) << "\nlog:\n" << log;
+    EXPECT_EQ(log.find("61 62 63 00 "), std::string::npos) << log;
     EXPECT_NE(log.find("check: 0x9567"), std::string::npos) << log;
     EXPECT_EQ(e2e::count_of(log, "[CRASH]"), 0u) << log;
     EXPECT_TRUE(sim.running());
