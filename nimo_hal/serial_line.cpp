@@ -59,9 +59,11 @@ void nimo_hal_serial_clear(NimoHalSerialHandle* handle, NimoHalSerialDirection d
         }
     }
     if(direction & NimoHalSerialDirectionRx) {
+        // No waiting for the FIFO to stay empty: the reset takes effect with the
+        // write, and a sender that flow control held off refills the FIFO at
+        // once. Those bytes are new data, to be kept, and waiting for them to
+        // stop would never end while the sender keeps sending.
         reg_write(reg(handle, uart::FCR), port.fcr | uart::FCR_RFIFOR);
-        while(reg_read(reg(handle, uart::USR)) & uart::USR_RFNE) {
-        }
     }
 }
 

@@ -20,8 +20,12 @@ CliAnsiParserResult emit(CliAnsiParser* parser, CliModKey modifiers, CliKey key)
     return CliAnsiParserResult{true, CliKeyCombo{modifiers, key}};
 }
 
+// The input line holds ASCII only: the bytes of UTF-8 text are dropped, and
+// must not pass for the special keys numbered from 128.
 CliAnsiParserResult emit_byte(CliAnsiParser* parser, CliModKey modifiers, char c) {
-    return emit(parser, modifiers, static_cast<CliKey>(static_cast<uint8_t>(c)));
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if(byte >= CliKeySpecial) return emit(parser, CliModKeyNo, CliKeyUnrecognized);
+    return emit(parser, modifiers, static_cast<CliKey>(byte));
 }
 
 bool is_digit(char c) {
@@ -40,16 +44,38 @@ CliAnsiParserResult feed_escape(CliAnsiParser* parser, char c) {
     return emit_byte(parser, CliModKeyAlt, c);
 }
 
+// Terminals differ in how they send Home and End: ESC [ 1 ~ and ESC [ 4 ~ (tmux,
+// the Linux console), ESC [ 7 ~ and ESC [ 8 ~ (rxvt).
+CliKey key_from_tilde_number(char c) {
+    switch(c) {
+    case '1':
+    case '7':
+        return CliKeyHome;
+    case '4':
+    case '8':
+        return CliKeyEnd;
+    default:
+        return CliKeyUnrecognized;
+    }
+}
+
 CliAnsiParserResult feed_brace(CliAnsiParser* parser, char c) {
+    parser->tilde_key = key_from_tilde_number(c);
     if(c == '1') return wait_in(parser, CliAnsiParserStateEscapeBraceOne);
+    if(parser->tilde_key != CliKeyUnrecognized) return wait_in(parser, CliAnsiParserStateEscapeBraceTildeKey);
     if(is_sequence_continuation(c)) return wait_in(parser, CliAnsiParserStateEscapeBraceParameters);
     return emit(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(c));
 }
 
-CliAnsiParserResult feed_brace_one(CliAnsiParser* parser, char c) {
-    if(c == ';') return wait_in(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
+CliAnsiParserResult feed_tilde_key(CliAnsiParser* parser, char c) {
+    if(c == '~') return emit(parser, CliModKeyNo, parser->tilde_key);
     if(is_sequence_continuation(c)) return wait_in(parser, CliAnsiParserStateEscapeBraceParameters);
     return emit(parser, CliModKeyNo, CliKeyUnrecognized);
+}
+
+CliAnsiParserResult feed_brace_one(CliAnsiParser* parser, char c) {
+    if(c == ';') return wait_in(parser, CliAnsiParserStateEscapeBraceOneSemicolon);
+    return feed_tilde_key(parser, c);
 }
 
 CliAnsiParserResult feed_modifier_digit(CliAnsiParser* parser, char c) {
@@ -100,6 +126,8 @@ CliAnsiParserResult cli_ansi_parser_feed(CliAnsiParser* parser, char c) {
         return feed_parameters(parser, c);
     case CliAnsiParserStateEscapeO:
         return emit(parser, CliModKeyNo, cli_ansi_key_from_mnemonic(c));
+    case CliAnsiParserStateEscapeBraceTildeKey:
+        return feed_tilde_key(parser, c);
     }
     nimo_crash(NIMO_CRASH_CODE_FATAL);
 }

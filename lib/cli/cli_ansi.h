@@ -8,7 +8,8 @@
 extern "C" {
 #endif
 
-// Below 128 the received byte itself; from 129 the decoded special keys.
+// Below 128 the received byte itself; from 129 the decoded special keys. A byte
+// of 128 or more is never a key of its own.
 typedef enum : uint8_t {
     CliKeyUnrecognized = 0,
     CliKeySOH = 1,
@@ -63,11 +64,15 @@ typedef enum : uint8_t {
     CliAnsiParserStateEscapeBraceParameters = 6,
     // ESC O: the keys that terminals send in application mode (ESC O P, ESC O H).
     CliAnsiParserStateEscapeO = 7,
+    // ESC [ 4, 7 or 8: Home or End once the '~' comes (ESC [ 1 has a state of its own).
+    CliAnsiParserStateEscapeBraceTildeKey = 8,
 } CliAnsiParserState;
 
 typedef struct {
     CliAnsiParserState state;
     CliModKey modifiers;
+    // What ESC [ n ~ stands for, once n has been read.
+    CliKey tilde_key;
 } CliAnsiParser;
 
 CliAnsiParser* cli_ansi_parser_alloc(void);

@@ -12,6 +12,8 @@ enum : uint8_t {
     IntercomMetaTypeMax = 1,
 };
 
+constexpr IntercomRxDropReason kNoReceiver = {kIntercomChannelTag, "rx_callback==NULL, other side sent data"};
+
 }  // namespace
 
 extern "C" {
@@ -88,9 +90,10 @@ void intercom_fill_ready(IntercomFrame* frame, IntercomChannelId channel_id) {
 // The host may write any channel id, and may send before this side opened the channel.
 void intercom_deliver_frame(Intercom* intercom, const IntercomFrame* frame) {
     if(frame->channel_id >= IntercomChannelIdMax || intercom->handles[frame->channel_id].rx_callback == nullptr) {
-        NIMO_LOG_E(kIntercomChannelTag, "rx_callback==NULL, other side sent data");
+        intercom_rx_drop(intercom, &kNoReceiver);
         return;
     }
+    intercom_rx_drops_end(intercom);
     intercom_channel_call_callback(&intercom->handles[frame->channel_id], frame);
 }
 

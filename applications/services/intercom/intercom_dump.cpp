@@ -11,9 +11,15 @@ constexpr size_t kBytesPerLine = 32;
 constexpr size_t kHexWidth = 3;  // "XX "
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
-// The key-store channels carry keys and signatures: their payload stays out of the log.
-bool is_confidential(uint8_t channel_id) {
-    return channel_id == IntercomChannelIdCryptoBackup || channel_id == IntercomChannelIdTlsCrypto;
+// The key-store channels carry keys and signatures: their payload stays out of
+// the log. A frame whose check value fails may be one of theirs with a flipped
+// channel byte, so its payload stays out too.
+const char* withheld_because(const IntercomFrame* frame) {
+    if(frame->check != intercom_frame_get_checksum(frame)) return "(bad check value: payload withheld)";
+    if(frame->channel_id == IntercomChannelIdCryptoBackup || frame->channel_id == IntercomChannelIdTlsCrypto) {
+        return "(key-store channel: payload withheld)";
+    }
+    return nullptr;
 }
 
 void put_text(const char* text, int length) {
@@ -43,8 +49,8 @@ void intercom_dump_frame(const IntercomFrame* frame) {
     char text[64];
     put_text(text, snprintf(text, sizeof text, "chan : %hhu\r\nsize : %hu\r\ndata : \r\n", frame->channel_id,
                             static_cast<unsigned short>(frame->data_size)));
-    if(is_confidential(frame->channel_id)) {
-        nimo_log_puts("(key-store channel: payload withheld)");
+    if(const char* reason = withheld_because(frame)) {
+        nimo_log_puts(reason);
     } else {
         put_data(frame);
     }

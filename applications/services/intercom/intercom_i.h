@@ -61,6 +61,19 @@ struct IntercomAnnouncements {
     uint32_t pending;  // bit per channel id
 };
 
+// Why the receive thread dropped a frame, as its log line says it.
+struct IntercomRxDropReason {
+    const char* tag;
+    const char* message;
+};
+
+// A run of frames dropped for one reason: the first is logged, the rest counted.
+struct IntercomRxDrops {
+    const IntercomRxDropReason* reason;  // null between runs
+    uint32_t uncounted;                  // dropped since the last line about the run
+    uint32_t since_tick;                 // of that line
+};
+
 struct Intercom {
     NimoThreadId service_thread_id;
     NimoThread* rx_thread;
@@ -85,6 +98,8 @@ struct Intercom {
     IntercomInSyncCall* in_sync_calls;
     // Ready messages for channels opened since the first handshake, oldest first.
     IntercomAnnouncements announcements;
+    // The receive thread's own.
+    IntercomRxDrops rx_drops;
     std::array<IntercomChannel, IntercomChannelIdMax> handles;
     IntercomFrame tx_frame;
     IntercomFrame rx_frame;
@@ -126,5 +141,10 @@ void intercom_dump_frame(const IntercomFrame* frame);
 
 // Meta channel: the receive callback of channel 10, with the link as context.
 void intercom_meta_handler(const uint8_t* data, size_t data_size, void* context);
+// Receive thread: a frame dropped for `reason`, reported without flooding the log.
+void intercom_rx_drop(Intercom* intercom, const IntercomRxDropReason* reason);
+// Receive thread: a frame went through, so a run of dropped ones has ended.
+void intercom_rx_drops_end(Intercom* intercom);
+
 // Valid frames from the receive thread, whatever channel id the host wrote.
 void intercom_deliver_frame(Intercom* intercom, const IntercomFrame* frame);

@@ -8,6 +8,9 @@ namespace {
 constexpr uint32_t kAllFlags =
     IntercomThreadFlagFrameReceived | IntercomThreadFlagSyncStarted | IntercomThreadFlagSyncFinished;
 
+static_assert(IntercomErrorFraming == 1, "the line names the error by its number");
+constexpr IntercomRxDropReason kCorruptFrame = {kIntercomTag, "Intercom error in disabled state: 1"};
+
 void start_rx_dma(Intercom* intercom) {
     nimo_hal_serial_dma_rx_start(intercom->serial, reinterpret_cast<uint8_t*>(&intercom->rx_frame),
                                  sizeof(intercom->rx_frame));
@@ -16,6 +19,8 @@ void start_rx_dma(Intercom* intercom) {
 void on_frame_received(Intercom* intercom) {
     if(intercom_frame_is_valid(&intercom->rx_frame)) {
         intercom_deliver_frame(intercom, &intercom->rx_frame);
+    } else if(intercom->error_handling_disabled) {
+        intercom_rx_drop(intercom, &kCorruptFrame);
     } else {
         intercom_error_handler(IntercomErrorFraming, intercom);
     }

@@ -53,9 +53,11 @@ void select_no_close(CliShellCompletions* completions) {
     const NimoString* name = completions->variants[completions->selected];
     NimoString* text = cli_shell_line_get_editable(completions->line);
     nimo_string_replace_at(text, segment.start, segment.length, nimo_string_get_cstr(name));
-    printf("\033[%zuG%s\033[0K", cli_shell_line_prompt_length(completions->line) + 1, nimo_string_get_cstr(text));
     size_t position = completions->line->line_position + nimo_string_size(name);
     completions->line->line_position = position > segment.length ? position - segment.length : 0;
+    printf("\033[%zuG%s\033[0K", cli_shell_line_prompt_length(completions->line) + 1, nimo_string_get_cstr(text));
+    // Text after the cursor was redrawn too: the cursor goes back behind the name.
+    if(completions->line->line_position < nimo_string_size(text)) printf("\033[%zuG", cursor_column(completions));
 }
 
 void open_menu(CliShellCompletions* completions) {
@@ -92,7 +94,7 @@ void move_highlight(CliShellCompletions* completions, CliShellCompletionsAction 
     if(old >= kColumns) printf("\033[%zuA", old / kColumns);
     printf("\033[1G");
     redraw_cell(completions, now, true);
-    printf("\033[%zuA\033[%zuG", now / kColumns + 1, end_column(completions));
+    printf("\033[%zuA\033[%zuG", now / kColumns + 1, cursor_column(completions));
 }
 
 }  // namespace

@@ -21,6 +21,12 @@ void request_context_switch() {
     cm_barrier();
 }
 
+// A millisecond at a time: the whole delay in microseconds would overflow 32
+// bits above 4,294,967 ms, and the spin's cycle count long before that.
+void spin_ms(uint32_t ms) {
+    for(uint32_t i = 0; i < ms; i++) nimo_delay_us(1000);
+}
+
 }  // namespace
 
 extern "C" {
@@ -85,7 +91,7 @@ void nimo_delay_tick(uint32_t ticks) {
 
 void nimo_delay_ms(uint32_t ms) {
     if(nimo_kernel_is_irq_or_masked() || !nimo_kernel_is_running()) {
-        if(ms > 0) nimo_delay_us(ms * 1000);
+        spin_ms(ms);
         return;
     }
     // The extra tick makes up for the part of the current tick already gone.

@@ -69,6 +69,9 @@ const NimoEventLoopContract nimo_stream_buffer_event_loop_contract = {get_link, 
 
 NimoStreamBuffer* nimo_stream_buffer_alloc(size_t size, size_t trigger_level) {
     nimo_check(size != 0);
+    // A reader waiting for more than the buffer holds would never wake: the
+    // kernel's storage is one byte larger and would let it pass.
+    nimo_check(trigger_level <= size);
     // The kernel keeps one byte of its storage free.
     size_t capacity = 0;
     nimo_check(!__builtin_add_overflow(size, 1u, &capacity));

@@ -51,8 +51,10 @@ TEST_F(FrameLimits, BadCheckValueIsCorrupted) {
     ASSERT_TRUE(link->send_raw_frame(frame, kSendTimeout));
     ASSERT_TRUE(logged(kCorrupted, 0));
     std::string log = sim.log();
-    EXPECT_NE(log.find(frame_dump(frame)), std::string::npos) << "expected dump:\n" << frame_dump(frame) << "\nlog:\n" << log;
-    EXPECT_NE(log.find("chan : 3\r\nsize : 3\r\ndata : \r\n61 62 63 00 "), std::string::npos) << log;
+    // Its channel byte cannot be trusted either: the payload stays out of the log.
+    EXPECT_NE(log.find(withheld_frame_dump(frame)), std::string::npos)
+        << "expected dump:\n" << withheld_frame_dump(frame) << "\nlog:\n" << log;
+    EXPECT_EQ(log.find("61 62 63 00 "), std::string::npos) << log;
     EXPECT_NE(log.find("check: 0x9567"), std::string::npos) << log;
     EXPECT_EQ(e2e::count_of(log, "[CRASH]"), 0u) << log;
     EXPECT_TRUE(sim.running());
@@ -67,10 +69,11 @@ struct Malformed {
 std::vector<Malformed> malformed_inputs() {
     auto meta = [](std::vector<uint8_t> payload) { return valid_frame(kMetaChannel, std::move(payload)); };
     return {
+        // One run of drops: the first is logged, the rest counted once a frame gets through.
         {"channel 11", valid_frame(11, {0x01, 0x02}), kNoCallback},
-        {"channel 200", valid_frame(200, {0x01, 0x02}), kNoCallback},
-        {"channel 255", valid_frame(255, pattern(kMaxPayload, 4)), kNoCallback},
-        {"channel 9, not opened by the device", valid_frame(9, {0x01, 0x02}), kNoCallback},
+        {"channel 200", valid_frame(200, {0x01, 0x02}), nullptr},
+        {"channel 255", valid_frame(255, pattern(kMaxPayload, 4)), nullptr},
+        {"channel 9, not opened by the device", valid_frame(9, {0x01, 0x02}), nullptr},
         {"meta of 0 bytes", meta({}), "Meta message of 0 bytes dropped"},
         {"meta of 1 byte", meta({0x00}), "Meta message of 1 bytes dropped"},
         {"meta of 3 bytes", meta({0x00, 0x05, 0x00}), "Meta message of 3 bytes dropped"},
@@ -95,6 +98,7 @@ TEST_F(MalformedInput, IsDroppedAndTheLinkGoesOn) {
             ASSERT_TRUE(logged(input.logged, before));
         }
     }
+    EXPECT_EQ(count(std::string("3 more frames dropped: ") + kNoCallback), 1u) << sim.log();
     // None of them made the device take a channel for announced.
     EXPECT_EQ(count("OTHER side ready"), 0u) << sim.log();
 

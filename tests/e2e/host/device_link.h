@@ -88,6 +88,16 @@ inline std::string frame_dump(const RawFrame& raw) {
     return dump;
 }
 
+// The device's dump of a frame whose check value fails: its payload stays out of the log.
+inline std::string withheld_frame_dump(const RawFrame& raw) {
+    char text[96];
+    std::snprintf(text, sizeof text, "chan : %u\r\nsize : %u\r\ndata : \r\n(bad check value: payload withheld)",
+                  raw[0], raw[1] | raw[2] << 8);
+    std::string dump = text;
+    std::snprintf(text, sizeof text, "\r\ncheck: 0x%04X", raw[kCheckOffset] | raw[kCheckOffset + 1] << 8);
+    return dump + text;
+}
+
 // The device's tick (its log's line stamp) of the `nth` line holding `text`; -1 if there is none.
 inline long log_tick(const std::string& log, const std::string& text, size_t nth = 0) {
     size_t at = std::string::npos;

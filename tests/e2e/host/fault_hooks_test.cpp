@@ -45,10 +45,11 @@ TEST(FaultHooks, RawFrameGoesOutAsItIs) {
     ASSERT_TRUE(link->sync(kSyncTimeout)) << link->last_error() << "\n" << sim.log();
     RawFrame frame;
     for(size_t i = 0; i < frame.size(); i++) frame[i] = static_cast<uint8_t>(0xFF - i * 3);
-    frame[1] = 0xFF;  // data_size 0xFFxx: rejected for its size, dumped whole
+    frame[1] = 0xFF;  // data_size 0xFFxx and a check value that fails: the dump keeps the payload out
     ASSERT_TRUE(link->send_raw_frame(frame, kSendTimeout));
     ASSERT_TRUE(sim.wait_for_log(kCorrupted, 1, kLogTimeout)) << sim.log();
-    EXPECT_NE(sim.log().find(frame_dump(frame)), std::string::npos) << frame_dump(frame) << "\n" << sim.log();
+    EXPECT_NE(sim.log().find(withheld_frame_dump(frame)), std::string::npos)
+        << withheld_frame_dump(frame) << "\n" << sim.log();
     std::lock_guard guard(lock);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].channel, frame[0]);

@@ -87,10 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Keys bound to nothing: the whole sequence is consumed, nothing strays into the line.
         Case{"Insert", "\x1b[2~a", {unrecognized(), plain('a')}},
         Case{"Delete", "\x1b[3~a", {unrecognized(), plain('a')}},
-        Case{"EndTilde", "\x1b[4~a", {unrecognized(), plain('a')}},
         Case{"PageUp", "\x1b[5~a", {unrecognized(), plain('a')}},
         Case{"PageDown", "\x1b[6~a", {unrecognized(), plain('a')}},
-        Case{"HomeTilde", "\x1b[1~a", {unrecognized(), plain('a')}},
         Case{"F5", "\x1b[15~a", {unrecognized(), plain('a')}},
         Case{"F12", "\x1b[24~a", {unrecognized(), plain('a')}},
         Case{"CtrlDelete", "\x1b[3;5~a", {unrecognized(), plain('a')}},
@@ -98,6 +96,20 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"TwoDigitModifier", "\x1b[1;10Aa", {unrecognized(), plain('a')}},
         Case{"F1ApplicationMode", "\x1bOPa", {unrecognized(), plain('a')}},
         Case{"HomeApplicationMode", "\x1bOH", {plain(CliKeyHome)}},
+        Case{"EndApplicationMode", "\x1bOF", {plain(CliKeyEnd)}},
+        // Home and End as tmux, the Linux console and rxvt send them.
+        Case{"HomeTildeOne", "\x1b[1~a", {plain(CliKeyHome), plain('a')}},
+        Case{"EndTildeFour", "\x1b[4~a", {plain(CliKeyEnd), plain('a')}},
+        Case{"HomeTildeSeven", "\x1b[7~a", {plain(CliKeyHome), plain('a')}},
+        Case{"EndTildeEight", "\x1b[8~a", {plain(CliKeyEnd), plain('a')}},
+        Case{"CtrlEndTilde", "\x1b[4;5~a", {unrecognized(), plain('a')}},
+        Case{"FourWithoutTilde", "\x1b[4xa", {unrecognized(), plain('a')}},
+        Case{"F7", "\x1b[18~a", {unrecognized(), plain('a')}},
+        // UTF-8 text ("é", "→") is dropped byte by byte, never taken for an arrow, Home or End.
+        Case{"Utf8TwoBytes", "\xc3\xa9" "a", {unrecognized(), unrecognized(), plain('a')}},
+        Case{"Utf8ThreeBytes", "\xe2\x86\x92" "a", {unrecognized(), unrecognized(), unrecognized(), plain('a')}},
+        Case{"BytesThatAreKeyNumbers", "\x81\x85\x86", {unrecognized(), unrecognized(), unrecognized()}},
+        Case{"AltHighByte", "\x1b\x81" "a", {unrecognized(), plain('a')}},
         Case{"UpApplicationMode", "\x1bOA", {plain(CliKeyUp)}},
         Case{"AltCapitalOByHand", std::string("\x1bO") + kTimeout, {Key{CliModKeyAlt, static_cast<CliKey>('O')}}}),
     [](const testing::TestParamInfo<Case>& info) { return info.param.name; });

@@ -105,6 +105,31 @@ TEST(Completions, TabMovesTheHighlightAndEscCloses) {
     });
 }
 
+// The cursor inside the command word, with text behind it: the screen's cursor
+// stays where the line's is, so that the next key lands where it shows.
+TEST(CompletionsBeforeText, TheOnlyMatchLeavesTheCursorBehindIt) {
+    with_shell([](ShellSession& s) {
+        s.press("ec a\x1b[D\x1b[D");
+        EXPECT_EQ(s.press("\t"), "\033[7Gecho a\033[0K\033[11G");
+        EXPECT_EQ(s.press("X"), "\033[4hX\033[4l");
+        s.press("\x08\r");
+    });
+    EXPECT_EQ(ran, "echo");
+}
+
+TEST(CompletionsBeforeText, TheMenuKeepsTheCursorInTheWord) {
+    with_shell([](ShellSession& s) {
+        s.press("re a\x1b[D\x1b[D");
+        std::string menu = s.press("\t");
+        EXPECT_EQ(menu.substr(menu.size() - 4), "\033[9G") << menu;
+        const std::string moved = s.press("\t");
+        EXPECT_EQ(moved.substr(moved.size() - 8), "\033[1A\033[9G") << moved;
+        const std::string second = moved.find("\033[7mrec") != std::string::npos ? "rec" : "red";
+        EXPECT_EQ(s.press("\r"), "\033[7G" + second + " a\033[0K\033[10G\033[12G\033[0J\033[10G");
+        EXPECT_EQ(s.press("\x1b[C"), "\033[1C");
+    });
+}
+
 // Completing a recalled entry edits a copy of it, like every other edit.
 TEST(Completions, ARecalledEntryStaysAsItWas) {
     with_shell([](ShellSession& s) {

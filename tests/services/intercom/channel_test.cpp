@@ -1,5 +1,6 @@
 // Channels and the meta channel with a host that breaks the protocol: what it
 // sends must never reach memory outside the channel table, nor stop the link.
+#include <string>
 #include <vector>
 
 #include "core_fixture.h"
@@ -32,9 +33,61 @@ TEST_F(IntercomTest, FramesForNoCallbackAreDroppedWithAReport) {
         for(uint8_t channel_id : channels) host.send(make_frame(channel_id, std::vector<uint8_t>(8, channel_id)));
         expect_link_works(host, channel, lights);
     });
-    EXPECT_EQ(log_count(error_line("IntercomChannel", "rx_callback==NULL, other side sent data")), std::size(channels));
+    // One run of drops: the first in full, the rest counted when a frame gets through.
+    EXPECT_EQ(log_count(error_line("IntercomChannel", "rx_callback==NULL, other side sent data")), 1u);
+    EXPECT_EQ(log_count(error_line("IntercomChannel", "4 more frames dropped: rx_callback==NULL, other side sent data")),
+              1u);
     EXPECT_EQ(lights.payloads.size(), 1u);
     EXPECT_FALSE(log_has("Corrupted"));
+}
+
+// The count lines of a run of drops for `message`, summed.
+size_t counted_drops(const std::string& message) {
+    const std::string& log = core_test::log_output();
+    const std::string tail = " more frames dropped: " + message + "\r\n";
+    size_t total = 0;
+    for(size_t at = log.find(tail); at != std::string::npos; at = log.find(tail, at + tail.size())) {
+        size_t start = at;
+        while(start > 0 && log[start - 1] >= '0' && log[start - 1] <= '9') start--;
+        total += std::stoul(log.substr(start, at - start));
+    }
+    return total;
+}
+
+struct FloodCase {
+    const char* what;
+    bool error_handling;
+    WireFrame frame;
+    const char* tag;
+    const char* message;
+};
+
+// A host that streams frames the device drops costs a few log lines, not one
+// each, and the count of them comes out right.
+TEST_F(IntercomTest, AFloodOfDroppedFramesIsSummarised) {
+    constexpr size_t kFrames = 3000;  // about three seconds of the line
+    WireFrame corrupt = make_frame(IntercomChannelIdStatusLights, kProbe);
+    corrupt[1022] ^= 0x01;
+    const FloodCase cases[] = {
+        {"corrupt, error handling off", false, corrupt, "IntercomSrv", "Intercom error in disabled state: 1"},
+        {"no receiver", true, make_frame(IntercomChannelIdDebug, kProbe), "IntercomChannel",
+         "rx_callback==NULL, other side sent data"},
+    };
+    for(const FloodCase& c : cases) {
+        Received lights;
+        run_synced([&] {
+            IntercomChannel* channel = open_both_ways(IntercomChannelIdStatusLights, &lights);
+            if(!c.error_handling) intercom_error_handling_disable(intercom);
+            for(size_t i = 0; i < kFrames; i++) host.send(c.frame);
+            nimo_delay_ms(3500);  // the whole flood is through
+            expect_link_works(host, channel, lights);
+        });
+        EXPECT_EQ(log_count(error_line(c.tag, c.message)), 1u) << c.what;
+        EXPECT_EQ(counted_drops(c.message), kFrames - 1) << c.what;
+        const size_t count_lines = log_count(std::string(" more frames dropped: ") + c.message);
+        EXPECT_GE(count_lines, 2u) << c.what;
+        EXPECT_LE(count_lines, 5u) << c.what;
+    }
 }
 
 struct MetaCase {

@@ -1,5 +1,7 @@
 // Link errors: corrupt frames and their dump, a host that stops reading, a
 // handshake the host asked for and then ignored; each ends in the failed state.
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "core_fixture.h"
@@ -24,10 +26,22 @@ WireFrame with_check(WireFrame frame, uint16_t check) {
     return frame;
 }
 
+// A check value over the header and the 1019 bytes a frame can hold, whatever its size says.
+WireFrame with_held_check(const WireFrame& frame) {
+    return with_check(frame, wire_check({frame.data(), 3 + 1019}));
+}
+
+std::string check_line(const WireFrame& frame) {
+    char line[32];
+    std::snprintf(line, sizeof line, "\r\ncheck: 0x%04X", static_cast<unsigned>(frame[1022] | frame[1023] << 8));
+    return line;
+}
+
 struct CorruptCase {
     const char* what;
     WireFrame frame;
     const char* header;
+    bool payload_dumped;
 };
 
 const std::vector<uint8_t> kPayload(1019, 0x3C);
@@ -52,6 +66,8 @@ TEST_F(IntercomTest, FrameOfTheLargestSizeIsAccepted) {
     EXPECT_FALSE(log_has("Corrupted"));
 }
 
+// Only a frame whose check value holds has a channel byte to go by: its payload
+// is dumped unless it belongs to a key-store channel.
 TEST_F(IntercomTest, CorruptFramesAreDumpedAndFailTheLink) {
     const WireFrame good = make_frame(IntercomChannelIdStatusLights, kPayload);
     const uint16_t good_check = static_cast<uint16_t>(good[1022] | good[1023] << 8);
@@ -60,8 +76,10 @@ TEST_F(IntercomTest, CorruptFramesAreDumpedAndFailTheLink) {
     const uint16_t oversized_check = wire_check({oversized.data(), 3 + 1020});
     const CorruptCase cases[] = {
         {"bad check", with_check(good, static_cast<uint16_t>(good_check ^ 0x0100)),
-         "chan : 3\r\nsize : 1019\r\ndata : \r\n"},
-        {"1020 bytes", with_check(oversized, oversized_check), "chan : 3\r\nsize : 1020\r\ndata : \r\n"},
+         "chan : 3\r\nsize : 1019\r\ndata : \r\n", false},
+        {"1020 bytes", with_check(oversized, oversized_check), "chan : 3\r\nsize : 1020\r\ndata : \r\n", false},
+        {"1020 bytes, check over the bytes held", with_held_check(oversized),
+         "chan : 3\r\nsize : 1020\r\ndata : \r\n", true},
     };
     for(const CorruptCase& c : cases) {
         Received lights;
@@ -73,31 +91,49 @@ TEST_F(IntercomTest, CorruptFramesAreDumpedAndFailTheLink) {
         });
         EXPECT_TRUE(lights.payloads.empty()) << c.what;
         EXPECT_TRUE(log_has(c.header)) << c.what;
-        EXPECT_TRUE(log_has("3C 3C 3C")) << c.what;
-        EXPECT_EQ(log_count("\r\n3C 3C"), 32u) << "32 bytes a line, 1019 bytes: " << c.what;
-        const uint16_t check = static_cast<uint16_t>(c.frame[1022] | c.frame[1023] << 8);
-        char check_line[32];
-        std::snprintf(check_line, sizeof check_line, "\r\ncheck: 0x%04X", check);
-        EXPECT_TRUE(log_has(check_line)) << c.what;
+        if(c.payload_dumped) {
+            EXPECT_EQ(log_count("\r\n3C 3C"), 32u) << "32 bytes a line, 1019 bytes: " << c.what;
+        } else {
+            EXPECT_TRUE(log_has("(bad check value: payload withheld)")) << c.what;
+            EXPECT_FALSE(log_has("3C 3C")) << c.what;
+        }
+        EXPECT_TRUE(log_has(check_line(c.frame))) << c.what;
         // The failed state keeps reporting.
         EXPECT_EQ(log_count(error_line("IntercomSrv", "Corrupted frame received")), 2u) << c.what;
         ASSERT_NO_FATAL_FAILURE(expect_failed_with(events, "Corrupted frame received")) << c.what;
     }
 }
 
-// Keys and signatures travel on the key-store channels: their payload stays out of the log.
+// Keys and signatures travel on the key-store channels: their payload stays out
+// of the log, also when the channel byte of a corrupt frame no longer says so.
 TEST_F(IntercomTest, DumpWithholdsTheKeyStoreChannelsPayload) {
-    const uint8_t channels[] = {IntercomChannelIdCryptoBackup, IntercomChannelIdTlsCrypto};
-    for(uint8_t channel_id : channels) {
+    const std::vector<uint8_t> secret(64, 0xC3);
+    WireFrame flipped = make_frame(IntercomChannelIdCryptoBackup, secret);
+    flipped[0] = IntercomChannelIdCli;
+    struct Case {
+        const char* what;
+        WireFrame frame;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"crypto backup, bad check", with_check(make_frame(IntercomChannelIdCryptoBackup, secret), 0x1234),
+         "(bad check value: payload withheld)"},
+        {"TLS crypto, bad check", with_check(make_frame(IntercomChannelIdTlsCrypto, secret), 0x1234),
+         "(bad check value: payload withheld)"},
+        {"crypto backup, channel byte flipped", flipped, "(bad check value: payload withheld)"},
+        {"TLS crypto, sound check, 1020 bytes",
+         with_held_check(with_size(make_frame(IntercomChannelIdTlsCrypto, secret), 1020)),
+         "(key-store channel: payload withheld)"},
+    };
+    for(const Case& c : cases) {
         run_synced([&] {
-            const std::vector<uint8_t> secret(64, 0xC3);
-            host.send(with_check(make_frame(channel_id, secret), 0x1234));
-            ASSERT_TRUE(wait_until([&] { return log_has("Corrupted frame received"); }, 100));
+            host.send(c.frame);
+            ASSERT_TRUE(wait_until([&] { return log_has("Corrupted frame received"); }, 100)) << c.what;
         });
-        EXPECT_TRUE(log_has("chan : " + std::to_string(channel_id) + "\r\nsize : 64\r\n")) << int(channel_id);
-        EXPECT_TRUE(log_has("payload withheld")) << int(channel_id);
-        EXPECT_FALSE(log_has("C3")) << int(channel_id);
-        EXPECT_TRUE(log_has("check: 0x1234")) << int(channel_id);
+        EXPECT_TRUE(log_has("chan : " + std::to_string(c.frame[0]) + "\r\n")) << c.what;
+        EXPECT_TRUE(log_has(c.reason)) << c.what;
+        EXPECT_FALSE(log_has("C3 C3")) << c.what;
+        EXPECT_TRUE(log_has(check_line(c.frame))) << c.what;
     }
 }
 

@@ -161,6 +161,7 @@ void HostModel::on_handshake_byte(uint8_t byte) {
         phase2_ns_.push_back(sim::cpu::now_ns());
         state_ = State::Synced;
         syncs_++;
+        queue(once_synced);
     }
 }
 

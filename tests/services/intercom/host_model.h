@@ -57,6 +57,8 @@ public:
     int withheld_phase2 = 0;            // handshakes in which it never sends its 0xAA
     uint32_t phase2_delay_ms = 0;       // from seeing the device's 0x55 to sending 0xAA
     std::vector<uint8_t> after_phase2;  // bytes sent right behind the 0xAA
+    // Sent the moment the device's 0xAA arrives, with no settling wait.
+    std::vector<uint8_t> once_synced;
 
     // False: bytes the device sends stay on the line (flow control holds it).
     void set_reading(bool reading);

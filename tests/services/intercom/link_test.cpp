@@ -1,5 +1,6 @@
 // The link with a host at the far end: handshake, ready messages, sending and
 // receiving frames, and the host's handshake requests.
+#include <string>
 #include <vector>
 
 #include "core_fixture.h"
@@ -212,6 +213,40 @@ TEST_F(IntercomTest, HandshakeLeftoversNeverReachTheFirstFrame) {
     EXPECT_EQ(lights.payloads, std::vector<std::vector<uint8_t>>{pattern(10, 4)});
     EXPECT_FALSE(log_has("Corrupted frame received"));
 }
+
+// A host that keeps sending behind its 0xAA, so that bytes pour in while the
+// device clears its FIFOs: the clearing ends, and the link comes up (to fail
+// on the first frame, which those bytes are not).
+TEST_F(IntercomTest, HostStreamingThroughTheFifoClearingDoesNotHoldTheLink) {
+    host.phase2_delay_ms = 3;
+    host.after_phase2.assign(64 * 1024, 0x3C);
+    run([&] {
+        ASSERT_TRUE(wait_until([&] { return !events.empty(); }, 2000));
+        EXPECT_EQ(events[0].type, IntercomEventTypeSyncStateChanged);
+        EXPECT_TRUE(events[0].is_in_sync);
+    });
+}
+
+// A host that starts sending the moment it sees the device's 0xAA, with no
+// settling wait of its own: its bytes pour in while the device clears its
+// FIFOs, and its frames arrive whole once the device starts receiving.
+class HostSendsAtOnceAfterTheHandshake : public IntercomTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(HostSendsAtOnceAfterTheHandshake, ItsFramesArriveWhole) {
+    const size_t frame_count = GetParam();
+    for(size_t i = 0; i < frame_count; i++) {
+        const WireFrame ready = make_ready(static_cast<uint8_t>(i));
+        host.once_synced.insert(host.once_synced.end(), ready.begin(), ready.end());
+    }
+    run_synced([&] { nimo_delay_ms(200); });
+    for(size_t i = 0; i < frame_count; i++) {
+        const IntercomChannelId id = IntercomChannelId(i);
+        EXPECT_TRUE(log_has(std::string("OTHER side ready: ") + intercom_channel_id_name(id) + "\r\n")) << i;
+    }
+    EXPECT_FALSE(log_has("[E]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(IntercomTest, HostSendsAtOnceAfterTheHandshake, ::testing::Values(1u, 3u, 10u));
 
 TEST_F(IntercomTest, HostResyncKeepsReadyStateAndTrafficResumes) {
     Received lights;

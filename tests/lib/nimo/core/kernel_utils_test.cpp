@@ -13,7 +13,8 @@ TEST(Kernel, DelayMsAddsOneTickExceptAtTheExtremes) {
         uint32_t ms;
         uint32_t ticks;
     };
-    for(Case c : {Case{0, 0}, Case{1, 2}, Case{5, 6}, Case{1000, 1001}}) {
+    // 4,294,968 ms: more microseconds than 32 bits hold.
+    for(Case c : {Case{0, 0}, Case{1, 2}, Case{5, 6}, Case{1000, 1001}, Case{4'294'968, 4'294'969}}) {
         uint32_t elapsed = 0;
         core_test::run([&] {
             uint32_t start = nimo_get_tick();
@@ -34,16 +35,19 @@ TEST(Kernel, DelayMsNearTheLimitHasNoExtraTick) {
     EXPECT_EQ(elapsed, 0xFFFFFFFEu);
 }
 
+// 30 s is longer than the cycle counter can time in one go at the core's clock.
 TEST(Kernel, DelayBeforeTheSchedulerSpins) {
-    sim::cpu::reset({});
-    sim::board::ChipCore core;
-    core.map();
-    nimo_hal_cortex_init();
-    uint64_t before = sim::cpu::now_ns();
-    nimo_delay_ms(10);
-    EXPECT_GE(sim::cpu::now_ns() - before, 10'000'000u);
-    EXPECT_LT(sim::cpu::now_ns() - before, 10'100'000u);
-    sim::board::unmap_all();
+    for(uint64_t ms : {10u, 30'000u}) {
+        sim::cpu::reset({});
+        sim::board::ChipCore core;
+        core.map();
+        nimo_hal_cortex_init();
+        uint64_t before = sim::cpu::now_ns();
+        nimo_delay_ms(static_cast<uint32_t>(ms));
+        EXPECT_GE(sim::cpu::now_ns() - before, ms * 1'000'000u) << ms;
+        EXPECT_LT(sim::cpu::now_ns() - before, ms * 1'010'000u) << ms;
+        sim::board::unmap_all();
+    }
 }
 
 TEST(Kernel, LockNestsAndRestores) {

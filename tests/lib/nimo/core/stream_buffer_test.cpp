@@ -218,6 +218,10 @@ INSTANTIATE_TEST_SUITE_P(
     Misuse, NimoStreamBufferCrash,
     testing::Values(
         StreamCrashCase{"ZeroSize", [] { nimo_stream_buffer_alloc(0, 0); }, "[TestMain] nimo_check failed"},
+        StreamCrashCase{"TriggerLevelOneAboveTheSize", [] { nimo_stream_buffer_alloc(16, 17); },
+                        "[TestMain] nimo_check failed"},
+        StreamCrashCase{"TriggerLevelFarAboveTheSize", [] { nimo_stream_buffer_alloc(16, 1000); },
+                        "[TestMain] nimo_check failed"},
         StreamCrashCase{"FreeWhileWatched",
                         [] {
                             NimoStreamBuffer* stream_buffer = nimo_stream_buffer_alloc(4, 1);
