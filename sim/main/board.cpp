@@ -24,6 +24,7 @@ struct Board::Parts {
 Board::Board(const Options& options, FILE* log) : parts_(std::make_unique<Parts>()) {
     Parts& p = *parts_;
     p.log = log;
+    p.chip.core.rng.use_seed(options.seed);
     p.chip.ulp_uart.set_sink([log](uint8_t byte) {
         std::fputc(byte, log);
         if(byte == '\n') std::fflush(log);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +16,18 @@ namespace {
 void usage(const char* program) {
     std::fprintf(stderr,
                  "usage: %s [--state DIR] [--link PATH] [--control PATH] [--log FILE] [--virtual-time] "
-                 "[--exit-on-crash]\n",
+                 "[--exit-on-crash] [--seed N]\n",
                  program);
+}
+
+bool parse_seed(const char* text, std::optional<uint64_t>& seed) {
+    if(text == nullptr || *text == '\0' || *text == '-') return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long value = std::strtoull(text, &end, 0);
+    if(errno != 0 || *end != '\0') return false;
+    seed = value;
+    return true;
 }
 
 }  // namespace
@@ -46,6 +57,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
             options.virtual_time = true;
         } else if(arg == "--exit-on-crash") {
             options.exit_on_crash = true;
+        } else if(arg == "--seed") {
+            ok = parse_seed(i + 1 < argc ? argv[++i] : nullptr, options.seed);
         } else {
             ok = false;
         }

@@ -1,6 +1,7 @@
 // Command line of tessarin-sim.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -13,6 +14,8 @@ struct Options {
     std::string log_path;  // empty: standard output
     bool virtual_time = false;
     bool exit_on_crash = false;
+    // The random generator's seed at every boot; none: the host's entropy.
+    std::optional<uint64_t> seed;
 };
 
 // Parses argv; on a usage error prints why and returns nothing.

@@ -53,7 +53,7 @@ TEST_F(Random, FillReadsOneWordPerFourBytes) {
         std::vector<uint8_t> buffer(fill.length + 4, kGuard);
         core_test::run([&] { nimo_hal_random_fill_buf(buffer.data(), fill.length); });
 
-        const std::vector<uint32_t>& words = core.rng.delivered();
+        const std::vector<uint32_t> words = core.rng.recent();
         ASSERT_EQ(words.size(), fill.words);
         std::vector<uint8_t> expected(fill.words * 4);
         if(!words.empty()) std::memcpy(expected.data(), words.data(), expected.size());
@@ -70,7 +70,7 @@ TEST_F(Random, SixBytesUseTwoBytesOfTheSecondWord) {
         nimo_hal_random_fill_buf(buffer, 6);
         EXPECT_EQ(sim::board::read_register(HWRNG_CTRL), 0u);
     });
-    const std::vector<uint32_t>& words = core.rng.delivered();
+    const std::vector<uint32_t> words = core.rng.recent();
     ASSERT_EQ(words.size(), 2u);
     uint32_t first = 0;
     std::memcpy(&first, buffer, 4);
