@@ -99,8 +99,18 @@ std::vector<uint8_t> ready_message(uint8_t channel) {
 std::optional<std::vector<uint8_t>> Joiner::add(uint8_t channel, std::span<const uint8_t> payload) {
     if(channel >= kChannelCount) return std::nullopt;
     auto& partial = partial_[channel];
+    bool ends = payload.size() != kMaxPayload;
+    if(!discarding_[channel] && partial.size() + payload.size() > max_message_) {
+        discarding_[channel] = true;
+        oversized_++;
+        partial = {};
+    }
+    if(discarding_[channel]) {
+        discarding_[channel] = !ends;
+        return std::nullopt;
+    }
     partial.insert(partial.end(), payload.begin(), payload.end());
-    if(payload.size() == kMaxPayload) return std::nullopt;
+    if(!ends) return std::nullopt;
     std::vector<uint8_t> message;
     message.swap(partial);
     return message;
@@ -112,6 +122,7 @@ size_t Joiner::drop_partial() {
         if(!partial.empty()) dropped++;
         partial.clear();
     }
+    discarding_ = {};
     return dropped;
 }
 

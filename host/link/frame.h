@@ -70,16 +70,26 @@ std::vector<uint8_t> ready_message(uint8_t channel);
 // sender cuts the same way and sends no terminator, so a message whose
 // length is a whole number of full frames runs on into the next one; record
 // formats avoid such lengths, or the channel is read frame by frame.
+// A message that grows beyond `max_message` bytes (a device sending full
+// frames without end) is dropped whole, up to the frame that ends it.
 class Joiner {
 public:
+    static constexpr size_t kDefaultMaxMessage = 64 * 1024;
+
+    explicit Joiner(size_t max_message = kDefaultMaxMessage) : max_message_(max_message) {}
     // The complete message, once this frame ends one.
     std::optional<std::vector<uint8_t>> add(uint8_t channel, std::span<const uint8_t> payload);
+    // Messages dropped for their length so far.
+    uint64_t oversized() const { return oversized_; }
     // Forgets partial messages (the stream they came from is gone); returns how many.
     size_t drop_partial();
     bool has_partial(uint8_t channel) const;
 
 private:
+    size_t max_message_;
+    uint64_t oversized_ = 0;
     std::array<std::vector<uint8_t>, kChannelCount> partial_{};
+    std::array<bool, kChannelCount> discarding_{};
 };
 
 std::string to_hex(std::span<const uint8_t> bytes, const char* separator = " ");

@@ -8,7 +8,7 @@
 
 namespace tessarin::host {
 
-Link::Core::Core(int cable_fd, int control_fd, LinkOptions options) : options_(options), cable_fd_(cable_fd) {
+Link::Core::Core(int cable_fd, int control_fd, LinkOptions options) : options_(options), cable_fd_(cable_fd), joiner_(options.max_message) {
     control_ = std::make_unique<ControlClient>(control_fd, [this](const std::string& line) { on_control_event(line); });
     reader_ = std::thread([this] { read_loop(); });
     worker_ = std::thread([this] { work_loop(); });
@@ -27,7 +27,7 @@ Link::Core::~Core() {
     reader_.join();
     deliverer_.join();
     control_.reset();
-    close(cable_fd_);
+    ::close(cable_fd_);
 }
 
 Link::Link(int cable_fd, int control_fd, LinkOptions options)
@@ -41,7 +41,7 @@ std::unique_ptr<Link> Link::connect(const std::string& cable_path, const std::st
     try {
         cable_fd = connect_unix(cable_path);
     } catch(...) {
-        close(control_fd);
+        ::close(control_fd);
         throw;
     }
     return std::make_unique<Link>(cable_fd, control_fd, options);
@@ -59,6 +59,10 @@ void Link::set_listener(Listener listener) {
 
 void Link::open(uint8_t channel, Handler handler, Delivery delivery) {
     core_->open(channel, std::move(handler), delivery);
+}
+
+void Link::close(uint8_t channel) {
+    core_->close(channel);
 }
 
 bool Link::sync(std::chrono::milliseconds timeout) {

@@ -36,6 +36,9 @@ struct LinkOptions {
     // asks for one itself; a device still trying its first handshake asks
     // again every 1.5 s.
     std::chrono::milliseconds request_wait = 2000ms;
+    // A joined message longer than this is dropped (a device that sends
+    // full frames without end would otherwise take all memory).
+    size_t max_message = Joiner::kDefaultMaxMessage;
 };
 
 enum class LinkState { NotSynced, Synchronising, Synced, Disconnected };
@@ -61,6 +64,7 @@ struct LinkStats {
     uint64_t meta_errors = 0;      // a malformed ready message
     uint64_t dropped_bytes = 0;    // outside frames, other than the leaders
     uint64_t dropped_partials = 0; // joined messages cut off by a handshake
+    uint64_t oversized = 0;        // joined messages dropped for growing beyond LinkOptions::max_message
     uint64_t handshakes = 0;
     uint64_t handshake_failures = 0;
     uint64_t device_requests = 0;  // request-line pulses from the device
@@ -105,6 +109,12 @@ public:
     // that starts over forgets announcements, so they are repeated after its
     // next handshake; a re-synchronisation keeps them.
     void open(uint8_t channel, Handler handler = {}, Delivery delivery = Delivery::Joined);
+    // This side no longer takes the channel: its messages are dropped as
+    // for a channel never opened, and once close() returns no call of its
+    // handler is running or will run, so that what the handler refers to
+    // may go (called from the handler itself, only later calls are stopped).
+    // The device is not told: the link has no message for it.
+    void close(uint8_t channel);
 
     // Waits for the device to ask for a handshake (request_wait), then asks
     // for one itself: a device already synchronised with an earlier host

@@ -70,6 +70,7 @@ struct Link::Core {
     void read_loop();
     void handle_frame(const RawFrame& raw, Pending& pending);
     void deliver_loop();
+    void close(uint8_t channel);
     std::optional<std::vector<uint8_t>> receive(uint8_t channel, std::chrono::milliseconds timeout);
     void stop_reading();
 
@@ -99,6 +100,7 @@ struct Link::Core {
     std::bitset<kDataChannelCount> peer_ready_;
     Channel channels_[kDataChannelCount];
     std::deque<Delivered> deliveries_;
+    int delivering_ = -1;  // the channel whose handler the delivery thread is running
     bool leader1_seen_ = false;
     bool leader2_seen_ = false;
     bool device_request_ = false;  // a pulse not yet answered

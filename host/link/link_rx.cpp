@@ -103,6 +103,10 @@ void Link::Core::handle_frame(const RawFrame& raw, Pending& pending) {
         pending.deliveries.push_back({frame.channel, std::move(frame.payload)});
     } else if(auto message = joiner_.add(frame.channel, frame.payload)) {
         pending.deliveries.push_back({frame.channel, std::move(*message)});
+    } else if(joiner_.oversized() != stats_.oversized) {
+        stats_.oversized = joiner_.oversized();
+        bad("message on channel " + channel_name(frame.channel) + " longer than " +
+            std::to_string(options_.max_message) + " bytes: dropped");
     }
 }
 
@@ -114,16 +118,28 @@ void Link::Core::deliver_loop() {
         Delivered delivered = std::move(deliveries_.front());
         deliveries_.pop_front();
         Channel& channel = channels_[delivered.channel];
+        if(!channel.opened) continue;  // closed while the message waited
         if(channel.handler) {
             Handler handler = channel.handler;
+            delivering_ = delivered.channel;
             guard.unlock();
             handler(delivered.channel, std::move(delivered.message));
             guard.lock();
+            delivering_ = -1;
+            changed_.notify_all();
         } else {
             channel.inbox.push_back(std::move(delivered.message));
             changed_.notify_all();
         }
     }
+}
+
+void Link::Core::close(uint8_t channel) {
+    if(channel >= kDataChannelCount) throw std::invalid_argument("no such data channel");
+    std::unique_lock guard(lock_);
+    channels_[channel] = Channel{};
+    if(std::this_thread::get_id() == deliverer_.get_id()) return;
+    changed_.wait(guard, [&] { return delivering_ != channel; });
 }
 
 std::optional<std::vector<uint8_t>> Link::Core::receive(uint8_t channel, std::chrono::milliseconds timeout) {

@@ -117,6 +117,8 @@ Terminal::Terminal(Link& link) : link_(link), state_(std::make_unique<State>()) 
 }
 
 Terminal::~Terminal() {
+    // The link's threads outlive the terminal: no handler may touch its state once it is gone.
+    link_.close(kChannel);
     link_.set_listener({});
     wake_write_fd = -1;
     close(state_->wake_read);
@@ -228,8 +230,10 @@ int Terminal::run(const TerminalOptions& options) {
         raw = mode.active();
         Session session{link_, options, announced(link_, options), isatty(STDIN_FILENO) != 0};
         say(kHint, raw);
-        if(!session.send(encode_spawn())) {
-            state_->error = "the device did not take the Spawn message: link " + std::string(state_name(link_.state()));
+        // A host that went without a word (killed) left its shell open on the
+        // device, which would ignore the Spawn: close it first.
+        if(!session.send(encode_disconnect()) || !session.send(encode_spawn())) {
+            state_->error = "the device did not take the Disconnect and Spawn messages: link " + std::string(state_name(link_.state()));
             throw std::runtime_error(state_->error);
         }
         end = serve(session, *state_);
@@ -237,6 +241,8 @@ int Terminal::run(const TerminalOptions& options) {
         if(end != End::DeviceDisconnect && end != End::LinkLost && link_.state() == LinkState::Synced) {
             link_.send_unchecked(kChannel, encode_disconnect(), 1000ms);
         }
+        // Nothing the device still sends may reach the screen after the session's last words.
+        link_.close(kChannel);
     } catch(const std::exception& error) {
         end = End::Error;
         if(state_->error.empty()) state_->error = error.what();

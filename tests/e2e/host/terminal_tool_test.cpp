@@ -63,6 +63,10 @@ public:
     bool wait_for_text(const std::string& text, bool colours = false) {
         return wait_for([&](const std::string& s) { return s.find(text) != std::string::npos; }, colours);
     }
+    // Kills what the pane's shell started, with no chance to clean up.
+    void kill_children() {
+        run(tmux() + " list-panes -t t -F '#{pane_pid}' | xargs -I{} pkill -KILL -P {}");
+    }
 
 private:
     std::string tmux() const { return "tmux -L " + server_; }
@@ -223,6 +227,31 @@ TEST_F(TerminalToolTest, TheEscapeKeyLeavesAndRestoresTheTerminal) {
     EXPECT_TRUE(tool_left_cleanly(pane));
     // The device was told, and its shell is gone.
     EXPECT_TRUE(sim.wait_for_log("ProtocolDisconnect", 1, kScreenTimeout)) << sim.log();
+}
+
+// A host killed without a word leaves its shell open on the device; the next one is greeted all the same.
+TEST_F(TerminalToolTest, AfterAKilledHostTheNextSessionIsGreeted) {
+    const std::string greeting = "Welcome to Tessarin 917 Command Line Interface!";
+    {
+        Pane killed(command());
+        ASSERT_TRUE(wait_for_prompt(killed));
+        killed.kill_children();
+        ASSERT_TRUE(killed.wait_for_text("TOOL-EXIT=137")) << killed.screen();
+    }
+    Pane next(command());
+    EXPECT_TRUE(next.wait_for_text(greeting)) << next.screen();
+    ASSERT_TRUE(wait_for_prompt(next));
+    EXPECT_TRUE(run_line(next, "echo still here", "still here"));
+}
+
+// Leaving while the device streams: its output must not outlive the session's state.
+TEST_F(TerminalToolTest, TheEscapeKeyWhileTopStreamsLeavesCleanly) {
+    Pane pane(command());
+    ASSERT_TRUE(wait_for_prompt(pane));
+    pane.enter("top");
+    ASSERT_TRUE(pane.wait_for_text("Threads:")) << pane.screen();
+    pane.keys("C-]");
+    EXPECT_TRUE(tool_left_cleanly(pane));
 }
 
 TEST_F(TerminalToolTest, ExitEndsTheSessionAndRestoresTheTerminal) {

@@ -165,6 +165,24 @@ TEST(Joiner, FullFramesContinueAShorterOneEnds) {
     }
 }
 
+// A device sending full frames without end must not make the host hold them all.
+TEST(Joiner, DropsAMessageThatOutgrowsTheLimitUpToItsEnd) {
+    Joiner joiner(2 * 1019);
+    EXPECT_FALSE(joiner.add(3, counting(1019)));
+    EXPECT_FALSE(joiner.add(3, counting(1019)));
+    for(int i = 0; i < 1000; i++) EXPECT_FALSE(joiner.add(3, counting(1019)));
+    EXPECT_EQ(joiner.oversized(), 1u);
+    EXPECT_FALSE(joiner.has_partial(3));
+    EXPECT_FALSE(joiner.add(3, counting(5))) << "the frame that ends the dropped message is dropped with it";
+    auto after = joiner.add(3, counting(7));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->size(), 7u);
+    auto at_limit = (joiner.add(4, counting(1019)), joiner.add(4, counting(1019)), joiner.add(4, counting(0)));
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->size(), 2u * 1019);
+    EXPECT_EQ(joiner.oversized(), 1u);
+}
+
 TEST(Joiner, DropPartialForgetsOpenMessages) {
     Joiner joiner;
     joiner.add(3, counting(1019));

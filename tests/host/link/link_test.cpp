@@ -371,6 +371,62 @@ TEST_F(LinkTest, SlowHandlerDoesNotStopReading) {
     link.reset();  // the handler refers to this test's locals
 }
 
+// A handler's owner may go once close() returns, even while messages keep coming.
+TEST_F(LinkTest, CloseWaitsForARunningHandlerAndStopsDeliveries) {
+    start();
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> calls{0};
+    link->open(3, [&](uint8_t, std::vector<uint8_t>) {
+        if(calls++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    ASSERT_NO_FATAL_FAILURE(connect_by_request());
+    expect_ready_frame(3);
+    device.send_frame(3, counting(10));
+    device.send_frame(3, counting(11));
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+
+    auto closing = std::async(std::launch::async, [&] { link->close(3); });
+    EXPECT_EQ(closing.wait_for(100ms), std::future_status::timeout) << "close() returned while the handler ran";
+    release.set_value();
+    EXPECT_EQ(closing.wait_for(5s), std::future_status::ready);
+
+    const uint64_t unopened = link->stats().unannounced;
+    device.send_frame(3, counting(12));
+    EXPECT_TRUE(eventually([&] { return link->stats().unannounced == unopened + 1; }));
+    EXPECT_EQ(calls.load(), 1) << "a queued or later message reached the closed channel's handler";
+}
+
+// A device sending full frames without end: the host drops the message instead of holding it all.
+TEST_F(LinkTest, EndlessMessageIsDroppedAndReported) {
+    LinkOptions options = quick_options();
+    options.max_message = 4 * 1019;
+    start(options);
+    std::mutex lock;
+    std::vector<std::string> bad;
+    link->set_listener([&](const LinkEvent& event) {
+        std::lock_guard guard(lock);
+        if(event.kind == LinkEvent::Kind::BadFrame) bad.push_back(event.text);
+    });
+    link->open(3);
+    ASSERT_NO_FATAL_FAILURE(connect_by_request());
+    expect_ready_frame(3);
+    for(int i = 0; i < 10; i++) device.send_frame(3, counting(1019));
+    device.send_frame(3, counting(1));
+    device.send_frame(3, counting(2));
+    auto message = link->receive(3, 5s);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->size(), 2u);
+    EXPECT_EQ(link->stats().oversized, 1u);
+    link->set_listener({});  // no call after this: `bad` is ours alone
+    ASSERT_EQ(bad.size(), 1u);
+    EXPECT_NE(bad[0].find("longer than 4076 bytes"), std::string::npos) << bad[0];
+}
+
 TEST_F(LinkTest, FrameDeliveryDoesNotJoin) {
     start();
     link->open(2, {}, Link::Delivery::Frames);
