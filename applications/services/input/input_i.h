@@ -44,6 +44,7 @@ typedef struct {
     const InputPin* pin;
     uint16_t debounce_count;
     bool level;  // debounced, true when pressed
+    bool held_at_start;  // pressed at power-on, and the host has not heard of it yet
 } InputKeyState;
 
 typedef enum : uint8_t {
@@ -85,6 +86,8 @@ void input_keys_init(Input* input);
 void input_custom_event(uint32_t events, void* context);
 void input_debounce_pass(void* context);
 void input_send(Input* input, const InputPin* pin, InputAction action);
+// The event for a pin's change; false when there is none (a switch pin's release).
+bool input_make_event(Input* input, const InputPin* pin, InputAction action, InputCommonEvent* event);
 // Any context, interrupts included.
 void input_queue_event(Input* input, const InputCommonEvent* event);
 void input_queue_handler(NimoEventLoopObject* object, void* context);

@@ -44,6 +44,7 @@ void input_keys_init(Input* input) {
         key->level = pin_is_active(key->pin);
         // A key held at power-on counts as settled, so that its release debounces normally.
         key->debounce_count = key->level ? kDebounceSettled : 0;
+        key->held_at_start = key->level;
         if(key->level) input_send(input, key->pin, InputActionPress);
         nimo_hal_gpio_add_int_callback(key->pin->gpio, key->pin->cond, on_key_edge, input);
     }
@@ -77,24 +78,29 @@ void input_debounce_pass(void* context) {
     if(!changing) stop_debounce(input);
 }
 
-void input_send(Input* input, const InputPin* pin, InputAction action) {
-    InputCommonEvent event{};
-    event.device = pin->device;
+bool input_make_event(Input* input, const InputPin* pin, InputAction action, InputCommonEvent* event) {
+    *event = InputCommonEvent{};
+    event->device = pin->device;
     if(pin->device == InputDeviceSwitch) {
         // The switch reports only the position it arrives at.
-        if(action == InputActionRelease) return;
+        if(action == InputActionRelease) return false;
         input->absolute_state.switch_position = pin->index;
-        event.switch_position = pin->index;
-    } else {
-        nimo_check(pin->device == InputDeviceButton);
-        const uint8_t mask = static_cast<uint8_t>(1u << pin->index);
-        if(action == InputActionPress) {
-            input->absolute_state.buttons |= mask;
-        } else {
-            input->absolute_state.buttons &= static_cast<uint8_t>(~mask);
-        }
-        event.button_event.button = pin->index;
-        event.button_event.action = action;
+        event->switch_position = pin->index;
+        return true;
     }
-    input_queue_event(input, &event);
+    nimo_check(pin->device == InputDeviceButton);
+    const uint8_t mask = static_cast<uint8_t>(1u << pin->index);
+    if(action == InputActionPress) {
+        input->absolute_state.buttons |= mask;
+    } else {
+        input->absolute_state.buttons &= static_cast<uint8_t>(~mask);
+    }
+    event->button_event.button = pin->index;
+    event->button_event.action = action;
+    return true;
+}
+
+void input_send(Input* input, const InputPin* pin, InputAction action) {
+    InputCommonEvent event;
+    if(input_make_event(input, pin, action, &event)) input_queue_event(input, &event);
 }

@@ -9,8 +9,18 @@ namespace {
 
 constexpr uint32_t kTxTimeoutMs = 100;
 
-// The host learns of keys held since start-up.
+// The host hears of a key held since power-on twice: the press read at
+// power-on, which found no channel open, then the report of every key held
+// when the channel opens; a key let go meanwhile is not reported at all.
 void report_held_keys(Input* input) {
+    for(size_t i = 0; i < input_pins_count; i++) {
+        InputKeyState* key = &input->key_states[i];
+        InputCommonEvent event;
+        if(key->held_at_start && key->level && input_make_event(input, key->pin, InputActionPress, &event)) {
+            input_outbox_put(&input->outbox, &event);
+        }
+        key->held_at_start = false;
+    }
     for(size_t i = 0; i < input_pins_count; i++) {
         const InputKeyState* key = &input->key_states[i];
         if(key->level) input_send(input, key->pin, InputActionPress);

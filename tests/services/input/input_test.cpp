@@ -68,12 +68,12 @@ TEST_F(InputService, SwitchMoveGivesExactlyOneSwitchEvent) {
     run(
         [&] {
             open_host_channel(IntercomChannelIdInput);
-            ASSERT_TRUE(wait_until([&] { return host_events().size() == 1; }, 200)) << "the held position";
+            ASSERT_TRUE(wait_until([&] { return host_events().size() == 2; }, 200)) << "the held position, twice";
             release(Key::Apps);
             press(Key::Off);
             wait_ms(60);
             const std::vector<Bytes> events = host_events();
-            ASSERT_EQ(events.size(), 2u);
+            ASSERT_EQ(events.size(), 3u);
             EXPECT_EQ(events.back(), (Bytes{1, 0, InputSwitchPositionOff, 0}));
             const InputAbsoluteState state = input_get_absolute_state(input);
             EXPECT_EQ(state.switch_position, InputSwitchPositionOff);
@@ -102,18 +102,19 @@ TEST_F(InputService, AbsoluteStateWithBackHeldAndSwitchAtStatus) {
         {Key::Back, Key::Status});
 }
 
+// The host hears of each key held since power-on twice once its channel opens:
+// first every press read at power-on, then every key held as the channel opens.
 TEST_F(InputService, KeysHeldAtStartUpAreReportedTwice) {
     run(
         [&] {
             open_host_channel(IntercomChannelIdInput);
             wait_ms(200);
-            // The power-on reading went out before any subscriber or link; the host
-            // learns of the key once its channel is open.
-            EXPECT_EQ(local(), (std::vector<Bytes>{kStartPress}));
-            EXPECT_EQ(host_events(), (std::vector<Bytes>{kStartPress}));
-            EXPECT_EQ(input_get_absolute_state(input).buttons, InputButtonMaskStart);
+            EXPECT_EQ(host_events(), (std::vector<Bytes>{kOkPress, kStartPress, kOkPress, kStartPress}));
+            // The power-on reading went out before any subscriber: only the channel's report is seen here.
+            EXPECT_EQ(local(), (std::vector<Bytes>{kOkPress, kStartPress}));
+            EXPECT_EQ(input_get_absolute_state(input).buttons, InputButtonMaskOk | InputButtonMaskStart);
         },
-        {Key::Start});
+        {Key::Ok, Key::Start});
 }
 
 TEST_F(InputService, EncoderCounterWrapsToSignedDeltas) {
