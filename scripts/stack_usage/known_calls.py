@@ -59,8 +59,44 @@ _SHELL_KEYS = [
     "cli_shell_line_keys.cpp:{anonymous}::end_of_transmission", "cli_shell_line_keys.cpp:{anonymous}::interrupt",
 ]
 
-# By the function that makes the call: every function its pointers can hold.
-# An empty list: nothing registers one in this firmware.
+_PIPE_EVENTS = ["pipe_event_loop.cpp:{anonymous}::on_data_arrived", "pipe_event_loop.cpp:{anonymous}::on_space_freed",
+                "pipe_event_loop.cpp:{anonymous}::on_pipe_broken"]
+_IN_SYNC_DUE = "intercom_in_sync_call.cpp:{anonymous}::on_due"
+
+
+def _event_loop(subscribers=(), custom=(), timers=(), pipe=(), in_sync=()):
+    """One thread's event loop: it dispatches only what that thread registered."""
+    calls = {"nimo_event_loop_run": list(subscribers) + _EVENT_LOOP_CONTRACTS + list(custom),
+             "nimo_event_loop_timer_process_expired": list(timers),
+             _IN_SYNC_DUE: list(in_sync)}
+    calls.update({event: list(pipe) for event in _PIPE_EVENTS})
+    return calls
+
+
+# By thread: where its own event loop's calls go, in place of the union below.
+THREAD_POINTERS = {
+    "CliShell": _event_loop(subscribers=_PIPE_EVENTS + ["cli_shell_notification_handle"],
+                            timers=["cli_shell_thread.cpp:{anonymous}::on_escape_timeout"],
+                            pipe=["cli_shell_thread.cpp:{anonymous}::on_data_arrived",
+                                  "cli_shell_thread.cpp:{anonymous}::on_pipe_broken"]),
+    "CliIntercomSrv": _event_loop(subscribers=_PIPE_EVENTS + ["cli_intercom_on_rx_stream", "cli_intercom_on_queue"],
+                                  pipe=["cli_intercom_on_pipe_data", "cli_intercom_on_pipe_broken",
+                                        "cli_intercom_io.cpp:{anonymous}::resume_input"]),
+    "IntercomSrv": _event_loop(custom=["intercom_custom_event_callback"], timers=["intercom_tx_watchdog"]),
+    "InputSrv": _event_loop(subscribers=["input_queue_handler", "input_request_handler", _IN_SYNC_DUE],
+                            custom=["input_custom_event"], timers=["input_debounce_pass", "input_outbox_flush"],
+                            in_sync=["input_link.cpp:{anonymous}::open_channel"]),
+    "StatusLightsSrv": _event_loop(subscribers=["status_lights_command_handler", _IN_SYNC_DUE],
+                                   timers=["status_lights_step"],
+                                   in_sync=["status_lights_link.cpp:{anonymous}::on_link_in_sync"]),
+    "StartupDfuHook": _event_loop(subscribers=[_IN_SYNC_DUE],
+                                  custom=["startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event"],
+                                  timers=["startup_dfu_hook_thread.cpp:{anonymous}::on_warn_timeout"],
+                                  in_sync=["startup_dfu_hook_thread.cpp:{anonymous}::on_link_in_sync"]),
+}
+
+# By the function that makes the call: every function its pointers can hold,
+# whichever thread runs it. An empty list: nothing registers one in this firmware.
 INDIRECT_TARGETS = {
     # The kernel stand-in's waits test their condition through a pointer.
     "queue.cpp:{anonymous}::wait_on": ["queue.cpp:{anonymous}::empty", "queue.cpp:{anonymous}::full"],
@@ -119,6 +155,36 @@ INDIRECT_TARGETS = {
     "qei_isr.cpp:{anonymous}::report": ["input_encoder.cpp:{anonymous}::on_encoder_delta"],
 }
 
+_INTO_BUFFER = ["buffer.cpp:{anonymous}::put_into_buffer"]
+_TO_STDOUT = ["console.cpp:{anonymous}::put_to_stdout"]
+
+# Pointers a function passes down: beneath it, these calls go only where it says.
+POINTERS_PASSED_DOWN = {
+    "print_vsnprintf": {"print_vformat": _INTO_BUFFER, "print::Output::put": _INTO_BUFFER},
+    "printf": {"print_vformat": _TO_STDOUT, "print::Output::put": _TO_STDOUT},
+    "vprintf": {"print_vformat": _TO_STDOUT, "print::Output::put": _TO_STDOUT},
+    "vfprintf": {"print_vformat": _TO_STDOUT, "print::Output::put": _TO_STDOUT},
+}
+
+# A service's function never returns (the thread body crashes if it does), so
+# what the body does after it cannot happen on a service's stack.
+AFTER_SERVICE_RETURNS = {
+    "thread.cpp:{anonymous}::nimo_thread_body": ["nimo_delay_ms", "memmgr_heap_get_thread_memory",
+                                                 "nimo_log_print_format", "memmgr_heap_disable_thread_trace",
+                                                 "nimo_thread_stdout_flush", "nimo_message_queue_put", "vTaskSuspend"],
+}
+
+# Formats are string literals; those with a floating-point conversion
+# (FLOAT_FORMAT_FILES, checked against the sources) are formatted only beneath
+# these functions, so the formatter's float branch is counted only there.
+FLOAT_CONVERSION = "print::convert_float"
+FLOAT_FORMATTERS = ["cli_top_screen_compose"]
+FLOAT_FORMAT_FILES = ["applications/services/cli/cli_top_screen.cpp"]
+
+# Not followed from the threads: the crash dump runs once, on whichever stack
+# failed, and has a line of its own.
+CRASH_DUMP = "__nimo_crash"
+
 # Recursions that end: the most times the function may be on one chain, and why.
 RECURSION_LIMITS = {
     # The heap's per-thread accounting allocates for itself once, with its
@@ -130,15 +196,30 @@ RECURSION_LIMITS = {
     "__nimo_crash": 2,
     # A text spliced from itself is copied first, and the copy is not the text.
     "string.cpp:{anonymous}::splice": 2,
-    # Nodes of four keys: each below the root has at least three children, so
-    # ten levels would take over 13,000 nodes; the heap holds fewer than 4,000.
-    "nimo::BPlusTree<K, V, MaxKeys>::insert_into": 10,
-    "nimo::BPlusTree<K, V, MaxKeys>::remove_from": 10,
-    "nimo::BPlusTree<K, V, MaxKeys>::release": 10,
+    # Nodes of four keys: each inner node below the root has at least three
+    # children, so nine levels take 2 * 3^7 = 4,374 leaves; the heap holds at
+    # most 3,563 nodes (36 bytes and more, plus the heap's 8-byte header).
+    "nimo::BPlusTree<K, V, MaxKeys>::insert_into": 8,
+    "nimo::BPlusTree<K, V, MaxKeys>::remove_from": 8,
+    "nimo::BPlusTree<K, V, MaxKeys>::release": 8,
 }
 
 # Bytes of stack of C library and compiler support routines, from the
-# disassembly of the toolchain's libraries (arm-none-eabi, newlib-nano): their
-# pushes and stack adjustments, callees included.
+# disassembly of the toolchain's libraries (arm-none-eabi 12.2, v7e-m+fp/hard,
+# newlib and newlib-nano alike): pushes, vpush and sp adjustments, callees included.
 LIBRARY_FRAMES = {
+    "memcpy": 0,
+    "memset": 12,
+    "memmove": 16,
+    "memcmp": 16,
+    "memchr": 16,
+    "strlen": 8,
+    "strcmp": 16,
+    "strncpy": 8,
+    "powf": 88,
+    "__aeabi_uldivmod": 48,
+    "__aeabi_dcmple": 20,
+    "__aeabi_dcmpun": 0,
+    "__aeabi_f2d": 12,
+    "__aeabi_dmul": 32,
 }

@@ -42,44 +42,62 @@ class Knowledge:
             self._add(calls)
         self._limits = {f.title: n for key, n in known_calls.RECURSION_LIMITS.items()
                         for f in callgraph.lookup_all(graph, key)}
+        self._passed_down = {f.title: self._add(calls, {}) for key, calls in known_calls.POINTERS_PASSED_DOWN.items()
+                             for f in callgraph.lookup_all(graph, key)}
+        self.crash_dump = callgraph.lookup(graph, known_calls.CRASH_DUMP)
+        self._after_return = {f.title: {c.title for key in callees for c in callgraph.lookup_all(graph, key)}
+                              for caller, callees in known_calls.AFTER_SERVICE_RETURNS.items()
+                              for f in callgraph.lookup_all(graph, caller)}
+        formatters = {f.title for key in known_calls.FLOAT_FORMATTERS for f in callgraph.lookup_all(graph, key)}
+        self._gated = {f.title: formatters for f in callgraph.lookup_all(graph, known_calls.FLOAT_CONVERSION)}
 
-    def _add(self, calls, into=None):
+    def _add(self, calls, into=None, replace=False):
         into = self._targets if into is None else into
         for caller, targets in calls.items():
             for function in callgraph.lookup_all(self.graph, caller):
-                entry = into.setdefault(function.title, [])
+                entry = [] if replace else into.get(function.title, [])
                 entry.extend(t for key in targets for t in callgraph.lookup_all(self.graph, key))
+                into[function.title] = entry
         return into
 
-    def analysis(self, thread_calls=None):
-        """`thread_calls` ({caller: [targets]}): what one thread's own pointers add."""
+    def analysis(self, thread=None, with_crash_dump=False):
+        """For `thread`: its own event loop's calls, and the chain of functions it is entered by."""
         targets = {title: list(found) for title, found in self._targets.items()}
-        if thread_calls:
-            self._add(thread_calls, targets)
+        if thread:
+            self._add(known_calls.THREAD_POINTERS.get(thread.name, {}), targets, replace=True)
+            self._add({caller: [callee] for caller, callee in zip(thread.chain, thread.chain[1:])}, targets)
         return Analysis(self.graph, lambda f: targets.get(f.title), lambda f: self._limits.get(f.title),
-                        known_calls.LIBRARY_FRAMES.get)
+                        known_calls.LIBRARY_FRAMES.get, lambda f: self._passed_down.get(f.title),
+                        () if with_crash_dump else (self.crash_dump.title,), self._gated,
+                        self._after_return if thread and thread.service else None)
 
 
 def thread_row(knowledge, thread):
-    chain_calls = {caller: [callee] for caller, callee in zip(thread.chain, thread.chain[1:])}
-    analysis = knowledge.analysis(chain_calls)
+    analysis = knowledge.analysis(thread)
     depth = analysis.depth(callgraph.lookup(knowledge.graph, thread.chain[0]))
     return Row(thread.name, thread.stack, depth.bytes + TASK_CONTEXT_BYTES, depth.path, depth)
 
 
+def crash_dump_row(knowledge):
+    """What the crash dump adds to the stack of the thread or handler whose check failed."""
+    depth = knowledge.analysis(with_crash_dump=True).depth(knowledge.crash_dump)
+    return Row("crash dump (beyond caller)", None, depth.bytes, depth.path, depth)
+
+
 def interrupt_row(knowledge):
-    """Handlers run on the main stack; in the worst case each one interrupts another."""
+    """Handlers run on the main stack: the deepest one, with the frame the core stacks for it.
+    Each level of nesting (a handler of higher priority) can add as much again."""
     analysis = knowledge.analysis()
-    total, deepest, merged = 0, (0, []), None
+    deepest, merged = None, None
     for handler in vector_handlers():
         function = knowledge.graph.resolve(handler, "")
         if function is None:
             continue
         depth = analysis.depth(function)
-        total += depth.bytes + EXCEPTION_FRAME_BYTES
-        deepest = max(deepest, (depth.bytes, depth.path), key=lambda d: d[0])
+        if deepest is None or depth.bytes > deepest.bytes:
+            deepest = depth
         merged = _merge(merged, depth)
-    return Row("interrupts (main stack)", None, total, deepest[1], merged)
+    return Row("interrupt (per nesting)", None, deepest.bytes + EXCEPTION_FRAME_BYTES, deepest.path, merged)
 
 
 def _merge(into, depth):
@@ -106,30 +124,33 @@ def demangle(names):
 
 
 def render(rows):
-    lines = [f"{'Thread':<24} {'Stack':>6} {'Worst':>6} {'Margin':>7}"]
+    lines = [f"{'Thread':<26} {'Stack':>6} {'Worst':>6} {'Margin':>7}"]
     for row in rows:
         configured = "-" if row.configured is None else str(row.configured)
         margin = "-" if row.configured is None else str(row.configured - row.worst)
         worst = f"{row.worst}{'' if row.depth.complete else '+'}"
         flag = "  TOO SMALL" if row.over else ""
-        lines.append(f"{row.name:<24} {configured:>6} {worst:>6} {margin:>7}{flag}")
+        lines.append(f"{row.name:<26} {configured:>6} {worst:>6} {margin:>7}{flag}")
+    lines.append(f"Worst: deepest call chain, plus {TASK_CONTEXT_BYTES} bytes of saved context on a task's stack "
+                 f"and {EXCEPTION_FRAME_BYTES} for an interrupt's frame; each nesting level of interrupts adds its "
+                 "row again; +: some calls not counted (below).")
     lines.append("")
-    for row in rows:
-        lines.extend(_details(row))
+    lines.extend(f"{row.name}: {' > '.join(row.path)}" for row in rows)
+    lines.extend(_not_counted(rows))
     return "\n".join(lines)
 
 
-def _details(row):
-    d = row.depth
-    out = [f"{row.name}: {' > '.join(row.path)}"]
-    for cycle in d.cycles:
-        out.append(f"  recursion, not bounded: {' > '.join(cycle)}")
-    for cycle in d.limited:
-        out.append(f"  recursion, counted to its limit: {' > '.join(cycle)}")
-    for name in d.unresolved:
-        out.append(f"  call through a pointer with no known targets, not counted: in {name}")
-    for name in demangle(d.unknown):
-        out.append(f"  stack of {name} unknown, not counted")
-    for name in d.unbounded:
-        out.append(f"  frame grows at run time, not bounded: {name}")
-    return out
+def _not_counted(rows):
+    out = []
+    for row in rows:
+        d = row.depth
+        out.extend(f"{row.name}: recursion with no known limit: {' > '.join(c)}" for c in d.cycles)
+        out.extend(f"{row.name}: call through a pointer with no known targets in {name}" for name in d.unresolved)
+        out.extend(f"{row.name}: frame grows at run time in {name}" for name in d.unbounded)
+    unknown = sorted({title for row in rows for title in row.depth.unknown})
+    if unknown:
+        out.append("No code in this build (vendor SDK, kernel port), not counted: " + ", ".join(demangle(unknown)))
+    limited = sorted({cycle[0] for row in rows for cycle in row.depth.limited})
+    if limited:
+        out.append("Recursions counted to their known limit (known_calls.py): " + ", ".join(limited))
+    return [""] + out if out else []

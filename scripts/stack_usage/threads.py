@@ -15,6 +15,7 @@ class Thread:
     name: str
     stack: int  # bytes
     chain: list  # the function the kernel enters, then each one the previous calls through a pointer
+    service: bool = False  # its function never returns
 
 
 @dataclass
@@ -24,6 +25,7 @@ class FixedThread:
     source: str  # file that sets the stack size
     constant: str
     bytes_per_unit: int = 1
+    service: bool = False
 
 
 # Threads that the code starts itself, beside the generated tables. On the chip
@@ -33,11 +35,11 @@ FIXED_THREADS = [
     FixedThread("Init", [THREAD_BODY, "init_task"], "src/main.cpp", "kInitStackSize"),
     FixedThread("CliShell", [THREAD_BODY, "cli_shell_thread"], "lib/cli/shell/cli_shell.cpp", "kShellStackSize"),
     FixedThread("IntercomRxSrv", [THREAD_BODY, "intercom_rx_thread"], "applications/services/intercom/intercom_srv.cpp",
-                "kRxThreadStackSize"),
+                "kRxThreadStackSize", service=True),
     FixedThread("StartupDfuHook", [THREAD_BODY, "startup_dfu_hook_thread"],
                 "applications/services/startup_dfu_hook/startup_dfu_hook.cpp", "kThreadStackSize"),
     FixedThread("SerialControlDriver", [THREAD_BODY, "nimo_hal_serial_control::serial_control_thread"],
-                "nimo_hal/serial_control.cpp", "kThreadStackSize"),
+                "nimo_hal/serial_control.cpp", "kThreadStackSize", service=True),
     FixedThread("device_info", [THREAD_BODY, COMMAND_BODY, "cli_command_device_info"], "lib/cli/cli_registry.cpp",
                 "kDefaultStackSize"),
     FixedThread("(-_-)", ["kernel::idle_task"], "lib/nimo/core/thread_hooks.cpp", "kKernelTaskStackWords", 4),
@@ -69,7 +71,8 @@ def command_runs_in_shell(flags):
 
 def table_threads(tables_text):
     """Threads of the generated service and command tables; also the commands that borrow the shell's thread."""
-    threads = [Thread(name, int(stack), [THREAD_BODY, entry]) for entry, name, stack in _SERVICE_ROW.findall(tables_text)]
+    threads = [Thread(name, int(stack), [THREAD_BODY, entry], service=True)
+               for entry, name, stack in _SERVICE_ROW.findall(tables_text)]
     in_shell = []
     for callback, name, stack, flags in _COMMAND_ROW.findall(tables_text):
         if command_runs_in_shell(flags):
@@ -88,6 +91,6 @@ def table_targets(tables_text, in_shell):
 
 def all_threads(source_root, tables_text):
     """The threads, and the indirect targets the generated tables add."""
-    threads = [Thread(f.name, constant_value(source_root, f), f.chain) for f in FIXED_THREADS]
+    threads = [Thread(f.name, constant_value(source_root, f), f.chain, f.service) for f in FIXED_THREADS]
     from_tables, in_shell = table_threads(tables_text)
     return threads + from_tables, table_targets(tables_text, in_shell)
