@@ -10,6 +10,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import callgraph  # noqa: E402
 import formats  # noqa: E402
 import known_calls  # noqa: E402
+from knowledge import Knowledge  # noqa: E402
 import report  # noqa: E402
 import threads  # noqa: E402
 
@@ -22,9 +23,9 @@ def main(build_dir, source_root):
     graph = callgraph.load(build_dir)
     tables = (Path(build_dir) / "src" / "applications.cpp").read_text()
     all_threads, table_targets = threads.all_threads(source_root, tables)
-    knowledge = report.Knowledge(graph, table_targets)
+    knowledge = Knowledge(graph, table_targets)
     rows = [report.thread_row(knowledge, thread) for thread in all_threads]
-    rows.append(report.interrupt_row(knowledge))
+    rows.append(report.interrupt_row(knowledge, source_root))
     rows.append(report.crash_dump_row(knowledge))
     print(report.render(rows))
     return 1 if any(row.over for row in rows) else 0

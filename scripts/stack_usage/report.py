@@ -2,13 +2,10 @@
 import re
 import shutil
 import subprocess
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from pathlib import Path
 
 import callgraph
-import known_calls
-import threads
-from worst_case import Analysis
 
 # What a task's own stack holds beyond its calls on the Cortex-M4F: the frame
 # the core stacks when an interrupt or the context switch takes it (26 words
@@ -24,52 +21,11 @@ class Row:
     configured: int  # None where this build does not set it
     worst: int
     path: list
-    depth: object = None
-    notes: list = field(default_factory=list)
+    depth: object = None  # worst_case.Depth
 
     @property
     def over(self):
         return self.configured is not None and self.worst > self.configured
-
-
-class Knowledge:
-    """The tables of known_calls, resolved against one build, plus what the generated tables add."""
-
-    def __init__(self, graph, table_targets):
-        self.graph = graph
-        self._targets = {}
-        for calls in (known_calls.INDIRECT_TARGETS, table_targets):
-            self._add(calls)
-        self._limits = {f.title: n for key, n in known_calls.RECURSION_LIMITS.items()
-                        for f in callgraph.lookup_all(graph, key)}
-        self._passed_down = {f.title: self._add(calls, {}) for key, calls in known_calls.POINTERS_PASSED_DOWN.items()
-                             for f in callgraph.lookup_all(graph, key)}
-        self.crash_dump = callgraph.lookup(graph, known_calls.CRASH_DUMP)
-        self._after_return = {f.title: {c.title for key in callees for c in callgraph.lookup_all(graph, key)}
-                              for caller, callees in known_calls.AFTER_SERVICE_RETURNS.items()
-                              for f in callgraph.lookup_all(graph, caller)}
-        formatters = {f.title for key in known_calls.FLOAT_FORMATTERS for f in callgraph.lookup_all(graph, key)}
-        self._gated = {f.title: formatters for f in callgraph.lookup_all(graph, known_calls.FLOAT_CONVERSION)}
-
-    def _add(self, calls, into=None, replace=False):
-        into = self._targets if into is None else into
-        for caller, targets in calls.items():
-            for function in callgraph.lookup_all(self.graph, caller):
-                entry = [] if replace else into.get(function.title, [])
-                entry.extend(t for key in targets for t in callgraph.lookup_all(self.graph, key))
-                into[function.title] = entry
-        return into
-
-    def analysis(self, thread=None, with_crash_dump=False):
-        """For `thread`: its own event loop's calls, and the chain of functions it is entered by."""
-        targets = {title: list(found) for title, found in self._targets.items()}
-        if thread:
-            self._add(known_calls.THREAD_POINTERS.get(thread.name, {}), targets, replace=True)
-            self._add({caller: [callee] for caller, callee in zip(thread.chain, thread.chain[1:])}, targets)
-        return Analysis(self.graph, lambda f: targets.get(f.title), lambda f: self._limits.get(f.title),
-                        known_calls.LIBRARY_FRAMES.get, lambda f: self._passed_down.get(f.title),
-                        () if with_crash_dump else (self.crash_dump.title,), self._gated,
-                        self._after_return if thread and thread.service else None)
 
 
 def thread_row(knowledge, thread):
@@ -84,12 +40,12 @@ def crash_dump_row(knowledge):
     return Row("crash dump (beyond caller)", None, depth.bytes, depth.path, depth)
 
 
-def interrupt_row(knowledge):
+def interrupt_row(knowledge, source_root):
     """Handlers run on the main stack: the deepest one, with the frame the core stacks for it.
     Each level of nesting (a handler of higher priority) can add as much again."""
     analysis = knowledge.analysis()
     deepest, merged = None, None
-    for handler in vector_handlers():
+    for handler in vector_handlers(source_root):
         function = knowledge.graph.resolve(handler, "")
         if function is None:
             continue
@@ -108,8 +64,8 @@ def _merge(into, depth):
     return into
 
 
-def vector_handlers(source_root=Path(__file__).resolve().parents[2]):
-    text = (source_root / "nimo_hal" / "vectors.cpp").read_text()
+def vector_handlers(source_root):
+    text = (Path(source_root) / "nimo_hal" / "vectors.cpp").read_text()
     table = text.split("nimo_hal_vectors[", 1)[1]
     names = re.findall(r"^\s+(\w+),", table, re.MULTILINE)
     return [n for n in dict.fromkeys(names) if n.endswith("Handler") or n.endswith("IRQHandler")]

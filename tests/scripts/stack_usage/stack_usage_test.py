@@ -9,8 +9,9 @@ sys.path.insert(0, str(HERE.parents[2] / "scripts" / "stack_usage"))
 
 import callgraph  # noqa: E402
 import formats  # noqa: E402
+import report  # noqa: E402
 import threads  # noqa: E402
-from worst_case import Analysis  # noqa: E402
+from worst_case import Analysis, Depth  # noqa: E402
 
 GRAPH = callgraph.load(HERE / "fixture")
 
@@ -94,6 +95,25 @@ class CallGraph(unittest.TestCase):
         with self.assertRaises(LookupError):
             callgraph.lookup(GRAPH, "local")
         self.assertEqual(callgraph.lookup(GRAPH, "b.cpp:local").frame, 400)
+
+
+class Table(unittest.TestCase):
+    def test_a_stack_below_its_worst_case_is_flagged(self):
+        cases = [
+            # configured, worst, complete, flagged, worst as shown
+            (1024, 1200, True, True, "1200"),
+            (1280, 1200, True, False, "1200"),
+            (1200, 1200, False, False, "1200+"),
+            (None, 600, True, False, "600"),
+        ]
+        for configured, worst, complete, flagged, shown in cases:
+            with self.subTest(configured=configured, worst=worst):
+                depth = Depth(worst, ["entry"], unknown=[] if complete else ["vendor_call"])
+                row = report.Row("Thread", configured, worst, ["entry"], depth)
+                self.assertEqual(row.over, flagged)
+                line = report.render([row]).splitlines()[1].split()
+                self.assertEqual(line[2], shown)
+                self.assertEqual(line[-2:] == ["TOO", "SMALL"], flagged)
 
 
 class Sources(unittest.TestCase):
