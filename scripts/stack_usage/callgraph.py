@@ -85,8 +85,9 @@ class CallGraph:
 
 def _name(title, label):
     name = short_name(label.split("\\n")[0])
-    # Labels of variadic functions and of those returning function pointers do not parse: the symbol names them.
-    if not re.match(r"[\w{~]", name):
+    # Labels of variadic functions and of those returning function pointers do
+    # not parse, and a clone's label gives only its kind: the symbol names them.
+    if not re.match(r"[\w{~]", name) or name in ("constprop", "isra", "part", "cold"):
         name = title.rpartition(":")[2]
     return name
 

@@ -71,6 +71,12 @@ def vector_handlers(source_root):
     return [n for n in dict.fromkeys(names) if n.endswith("Handler") or n.endswith("IRQHandler")]
 
 
+def _readable(path):
+    symbols = [step for step in path if step.startswith("_Z")]
+    names = dict(zip(symbols, demangle(symbols)))
+    return [names.get(step, step) for step in path]
+
+
 def demangle(names):
     tool = shutil.which("arm-none-eabi-c++filt") or shutil.which("c++filt")
     if not tool or not names:
@@ -91,7 +97,7 @@ def render(rows):
                  f"and {EXCEPTION_FRAME_BYTES} for an interrupt's frame; each nesting level of interrupts adds its "
                  "row again; +: some calls not counted (below).")
     lines.append("")
-    lines.extend(f"{row.name}: {' > '.join(row.path)}" for row in rows)
+    lines.extend(f"{row.name}: {' > '.join(_readable(row.path))}" for row in rows)
     lines.extend(_not_counted(rows))
     return "\n".join(lines)
 
