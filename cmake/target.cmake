@@ -1,6 +1,9 @@
 # The Cortex-M4F build: the firmware's own folders (lib/, src/ and the
 # applications), as the chip compiles them, on the kernel's chip port.
 add_compile_options(-Wall -Wextra -Werror -Os -ffunction-sections -fdata-sections)
+# Each unit's call graph and frame sizes (.ci beside its object), from which
+# scripts/stack_usage.py bounds every thread's stack.
+add_compile_options(-fcallgraph-info=su)
 set(CMAKE_BUILD_TYPE Release)
 # The C library declares its POSIX extensions (strdup) only outside strict mode.
 set(CMAKE_CXX_EXTENSIONS ON)

@@ -39,4 +39,12 @@ NimoHalMemoryHeapTrackMode nimo_hal_memory_get_heap_track_mode(void) {
     return NimoHalMemoryHeapTrackModeNone;
 }
 
+bool nimo_hal_memory_stack_watermark_is_estimate(void) {
+#if defined(TESSARIN_SIM_BOARD)
+    return true;
+#else
+    return false;
+#endif
+}
+
 }  // extern "C"

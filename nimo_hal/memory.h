@@ -32,6 +32,9 @@ size_t nimo_hal_memory_get_free(void);
 size_t nimo_hal_memory_max_pool_block(void);
 const NimoHalMemoryRegion* nimo_hal_memory_get_region(uint32_t index);
 NimoHalMemoryHeapTrackMode nimo_hal_memory_get_heap_track_mode(void);
+// Whether the kernel's stack watermarks are estimates: the simulated board runs
+// tasks on host stacks, whose frames are not the chip's.
+bool nimo_hal_memory_stack_watermark_is_estimate(void);
 
 #ifdef __cplusplus
 }

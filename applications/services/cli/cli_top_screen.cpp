@@ -1,10 +1,32 @@
 #include "applications/services/cli/cli_top_screen.h"
 
+#include <stdio.h>
+
 #include "nimo/core/kernel.h"
 #include "nimo/core/memmgr.h"
 #include "nimo/core/memmgr_heap.h"
 
 namespace {
+
+constexpr const char* kStackFootnote =
+    "Stack Min: ~ estimated, ? unknown (threads run on the host's stacks here)\033[0K\r\n";
+
+struct StackMinCell {
+    char text[16];
+};
+
+StackMinCell stack_min_cell(const NimoThreadListItem* item) {
+    StackMinCell cell = {};
+    unsigned long value = item->stack_min_free;
+    if(item->stack_figure == NimoThreadStackUnknown) {
+        snprintf(cell.text, sizeof cell.text, "?");
+    } else if(item->stack_figure == NimoThreadStackEstimated) {
+        snprintf(cell.text, sizeof cell.text, "~%lu", value);
+    } else {
+        snprintf(cell.text, sizeof cell.text, "%lu", value);
+    }
+    return cell;
+}
 
 void compose_summary(NimoThreadList* list, NimoString* screen, uint32_t tick) {
     uint32_t frequency = nimo_kernel_get_tick_frequency();
@@ -20,15 +42,17 @@ void compose_summary(NimoThreadList* list, NimoString* screen, uint32_t tick) {
 void compose_threads(NimoThreadList* list, NimoString* screen) {
     nimo_string_cat_printf(screen, "%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State",
                            "Prio", "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
+    bool measured = true;
     for(size_t i = 0; i < nimo_thread_list_size(list); i++) {
         const NimoThreadListItem* item = nimo_thread_list_get_at(list, i);
-        nimo_string_cat_printf(screen, "%-17s %-20s %-10s %5d   0x%08lx %6lu %10lu %7zu %5.1f\033[0K\r\n",
+        measured = measured && item->stack_figure == NimoThreadStackMeasured;
+        nimo_string_cat_printf(screen, "%-17s %-20s %-10s %5d   0x%08lx %6lu %10s %7zu %5.1f\033[0K\r\n",
                                item->app_id, item->name, item->state, static_cast<int>(item->priority),
                                static_cast<unsigned long>(item->stack_address),
-                               static_cast<unsigned long>(item->stack_size),
-                               static_cast<unsigned long>(item->stack_min_free), item->heap,
+                               static_cast<unsigned long>(item->stack_size), stack_min_cell(item).text, item->heap,
                                static_cast<double>(item->cpu));
     }
+    if(!measured) nimo_string_cat_str(screen, kStackFootnote);
 }
 
 }  // namespace

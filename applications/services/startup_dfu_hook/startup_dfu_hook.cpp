@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t kThreadStackSize = 1024;
+constexpr uint32_t kThreadStackSize = 1280;
 
 // Nobody joins the thread: it lets go of itself once the reaper has stopped it.
 void free_when_stopped(NimoThread* thread, NimoThreadState state, void*) {

@@ -8,6 +8,7 @@
 #include "nimo/core/kernel.h"
 #include "nimo/core/memmgr_heap.h"
 #include "nimo_hal/interrupt.h"
+#include "nimo_hal/memory.h"
 #include "task.h"
 
 struct NimoThreadList {
@@ -43,6 +44,12 @@ void append_item(NimoThreadList* list, NimoThreadListItem* item) {
     list->items[list->items_count++] = item;
 }
 
+// An estimated watermark of 0 says only that the scaled use reached the stack's size.
+NimoThreadStackFigure stack_figure(uint32_t min_free) {
+    if(!nimo_hal_memory_stack_watermark_is_estimate()) return NimoThreadStackMeasured;
+    return min_free == 0 ? NimoThreadStackUnknown : NimoThreadStackEstimated;
+}
+
 uint32_t address_of(const void* pointer) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer));
 }
@@ -57,6 +64,7 @@ void update_item(NimoThreadListItem* item, const TaskStatus_t& status, uint32_t 
     item->heap = heap == MEMMGR_HEAP_UNKNOWN ? 0 : heap;
     item->stack_size = address_of(status.pxEndOfStack) - address_of(status.pxStackBase) + sizeof(StackType_t);
     item->stack_min_free = nimo_thread_get_stack_space(status.xHandle);
+    item->stack_figure = stack_figure(item->stack_min_free);
     item->state = nimo_thread_state_name(status.eCurrentState);
     item->counter_previous = item->counter_current;
     item->counter_current = status.ulRunTimeCounter;

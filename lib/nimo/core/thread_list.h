@@ -11,6 +11,12 @@
 extern "C" {
 #endif
 
+typedef enum {
+    NimoThreadStackMeasured,   // the unused part of the task's own stack
+    NimoThreadStackEstimated,  // scaled from another stack's use
+    NimoThreadStackUnknown,    // no figure: 0 would read as an overflow
+} NimoThreadStackFigure;
+
 // The texts point into the task's own data: valid while the task exists.
 typedef struct {
     NimoThread* thread;  // the task handle; the kernel's own tasks too
@@ -21,6 +27,7 @@ typedef struct {
     size_t heap;             // 0 when the task's heap is not accounted
     uint32_t stack_size;
     uint32_t stack_min_free;
+    NimoThreadStackFigure stack_figure;  // what stack_min_free is
     const char* state;
     float cpu;  // percent over the last interval
     uint32_t counter_previous;

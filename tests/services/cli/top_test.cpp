@@ -21,11 +21,28 @@ using cli_test::ShellSession;
 constexpr const char* kHome = "\033[1;1H";
 constexpr const char* kClearLine = "\033[0K";
 constexpr const char* kClearRest = "\033[0J";
+constexpr const char* kStackFootnote =
+    "Stack Min: ~ estimated, ? unknown (threads run on the host's stacks here)\033[0K";
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
+}
+
+struct ThreadRow {
+    int priority = 0;
+    unsigned long start = 0, size = 0;
+    char stack_min[16] = {};
+    size_t heap = 0;
+    float cpu = 0;
+};
+
+// Columns: 17, 20 and 10 wide texts, then the figures.
+bool parse_row(const std::string& row, ThreadRow* parsed) {
+    return row.size() > 50 && std::sscanf(row.c_str() + 50, "%d 0x%lx %lu %15s %zu %f", &parsed->priority,
+                                          &parsed->start, &parsed->size, parsed->stack_min, &parsed->heap,
+                                          &parsed->cpu) == 6;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -59,21 +76,14 @@ TEST(Top, ZeroIntervalShowsOneDisplayWithoutMovingTheCursor) {
         EXPECT_EQ(lines[2], kClearLine);
         EXPECT_EQ(lines[3], "AppID             Name                 State       Prio  Stack start  Stack  Stack Min"
                             "    Heap  %CPU\033[0K");
-        ASSERT_EQ(lines.size(), 4 + threads + 1) << display;
+        ASSERT_EQ(lines.size(), 4 + threads + 2) << display;
+        EXPECT_EQ(lines[4 + threads], kStackFootnote);
         EXPECT_EQ(lines.back(), kClearRest);
         bool saw_self = false;
         for(size_t i = 4; i < 4 + threads; i++) {
             const std::string& row = lines[i];
-            // Columns: 17, 20 and 10 wide texts, then the figures.
-            ASSERT_GT(row.size(), 50u) << row;
-            int priority = 0;
-            unsigned long start = 0, size = 0, min_free = 0;
-            size_t heap = 0;
-            float cpu = 0;
-            EXPECT_EQ(std::sscanf(row.c_str() + 50, "%d 0x%lx %lu %lu %zu %f", &priority, &start, &size, &min_free,
-                                  &heap, &cpu),
-                      6)
-                << row;
+            ThreadRow parsed;
+            EXPECT_TRUE(parse_row(row, &parsed)) << row;
             EXPECT_EQ(row.compare(row.size() - 4, 4, kClearLine), 0) << row;
             EXPECT_EQ(row.substr(50 + 5, 5), "   0x") << row;
             if(row.compare(18, 4, "top ") == 0) {
@@ -82,6 +92,31 @@ TEST(Top, ZeroIntervalShowsOneDisplayWithoutMovingTheCursor) {
             }
         }
         EXPECT_TRUE(saw_self) << display;
+    });
+}
+
+// The simulated board only estimates what a thread's stack has left: the
+// figure says so, and a thread whose host stack use outgrows the estimate
+// shows no figure rather than 0, which would read as an overflow.
+TEST(Top, StackMinIsMarkedAsAnEstimateAndNeverReadsAsAnOverflow) {
+    with_system_cli([](ShellSession& s) {
+        std::vector<std::string> lines = lines_of(output_of(s, "top 0"));
+        size_t threads = 0;
+        ASSERT_EQ(std::sscanf(lines[0].c_str(), "Threads: %zu", &threads), 1) << lines[0];
+        ASSERT_GE(lines.size(), 4 + threads);
+        for(size_t i = 4; i < 4 + threads; i++) {
+            ThreadRow row;
+            ASSERT_TRUE(parse_row(lines[i], &row)) << lines[i];
+            std::string figure = row.stack_min;
+            unsigned long estimate = 0;
+            char rest = 0;
+            bool estimated = std::sscanf(figure.c_str(), "~%lu%c", &estimate, &rest) == 1 && estimate > 0 &&
+                             estimate <= row.size;
+            EXPECT_TRUE(figure == "?" || estimated) << lines[i];
+            // Still right-aligned under its header.
+            size_t header_end = lines[3].find("Stack Min") + 9;
+            EXPECT_EQ(lines[i].find(" " + figure + " ", 50) + 1 + figure.size(), header_end) << lines[i];
+        }
     });
 }
 
