@@ -25,6 +25,7 @@ using sim::world::LinkCable;
 constexpr uint64_t kCharacterNs = 889;  // 11,250,000 baud, 8N1
 constexpr uint8_t kEarlier = 0xA1;      // bytes of the first host's time
 constexpr uint8_t kLater = 0xB2;        // bytes of the second host's time
+constexpr uint8_t kProbe = 0x5A;
 // Far more than the host's end can hold: the line must hold before.
 constexpr size_t kFlood = 64 * 1024;
 
@@ -78,6 +79,15 @@ protected:
         return fd;
     }
 
+    // A host the cable has taken on: the device's first byte reaches it.
+    int attached_host() {
+        int host = connect_host();
+        port().write(uart::THR, kProbe);
+        while(port().tx_level() > 0 || !(port().read(uart::LSR) & uart::LSR_TEMT)) run_for(kCharacterNs);
+        EXPECT_EQ(read_exactly(host, 1), std::vector<uint8_t>{kProbe});
+        return host;
+    }
+
     // Blocks until the cable lets go of `host` (the host reads the end of its stream).
     static void wait_until_dropped(int host) {
         uint8_t chunk[4096];
@@ -126,7 +136,7 @@ protected:
 // A host that does not read for a while costs the device nothing until the
 // host's end is full; one that never reads holds the line for good.
 TEST_F(LinkCableTest, HostThatStopsReadingHoldsTheLineOnceTheBufferIsFull) {
-    int host = connect_host();
+    int host = attached_host();
     size_t left = transmit_until_held(kFlood * kCharacterNs, kEarlier);
     EXPECT_GE(left, LinkCable::kHostBufferSize) << "the host's end holds at least its buffer";
     EXPECT_LT(left, kFlood / 2) << "the line holds once the buffer and the socket are full";
@@ -140,7 +150,7 @@ TEST_F(LinkCableTest, HostThatStopsReadingHoldsTheLineOnceTheBufferIsFull) {
 // line (the character held in the shift register and the FIFO behind it),
 // then what the device sends from then on.
 TEST_F(LinkCableTest, DeviceBytesBufferedForAnEarlierHostNeverReachTheNextOne) {
-    int first = connect_host();
+    int first = attached_host();
     ASSERT_GE(transmit_until_held(kFlood * kCharacterNs, kEarlier), LinkCable::kHostBufferSize);
     int second = connect_host();
     wait_until_dropped(first);
@@ -176,7 +186,7 @@ TEST_F(LinkCableTest, HostBytesOfAnEarlierHostNeverReachTheDeviceAfterTheNextCon
         if(received.size() < uart::FIFO_DEPTH + later.size()) sim::cpu::wait_for_interrupt(UINT64_MAX);
     }
     std::vector<uint8_t> expected(uart::FIFO_DEPTH, kEarlier);
-    expected.insert(expected.end(), later.begin(), later.end());
+    expected.resize(uart::FIFO_DEPTH + later.size(), kLater);
     EXPECT_EQ(received, expected);
     sim::cpu::disable_irq(USART0_IRQn);
     close(first);
