@@ -75,14 +75,15 @@ void LinkCable::attach(const ConnectionPtr& connection) {
     uart_.sink_ready();
 }
 
-// A host that has gone takes its buffered bytes with it; the line holds until the next one.
+// What the device sent for a host that has gone goes nowhere, and its line
+// holds until the next host; what the host sent before it went still goes
+// onto the line, as a host's driver sends its buffer out before it closes.
 void LinkCable::detach(const ConnectionPtr& connection) {
     {
         std::lock_guard guard(lock_);
         if(current_ != connection) return;
         current_.reset();
         to_host_bytes_.clear();
-        from_host_bytes_.clear();
     }
     shutdown(connection->fd, SHUT_RDWR);
     to_host_.notify_all();
