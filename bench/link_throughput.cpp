@@ -8,12 +8,13 @@
 // ahead of the device is full, each send returns as the device takes a
 // frame: counted from the first quarter of the frames on.
 //
-// Device to host: the remote command line, typing `echo` with a long word,
-// two lines ahead of the device. Every Data message carries at most 63
-// terminal bytes and every frame is 1024 bytes on the line, so the device's
-// own link machinery (the command line's pipe, the link's transmit frame, the
-// µDMA and the UART) sends frame after frame: counted on their arrival, from
-// the first frame after the start to the last.
+// Device to host: the remote command line, typing `echo` with a long word, a
+// line ahead of the device (more would overflow its input stream). Every
+// Data message carries at most 63 terminal bytes and every frame is 1024
+// bytes on the line, so the device's own link machinery (the command line's
+// pipe, the link's transmit frame, the µDMA and the UART) sends frame after
+// frame: counted on their arrival, from the first frame after the start to
+// the last.
 //
 // Usage: link_throughput BIN_DIR [FRAMES]
 #include <signal.h>
@@ -179,14 +180,14 @@ double to_device(Link& link, size_t frames) {
     return share(frames - settled, Clock::now() - from);
 }
 
-// Device to host: echo lines typed two ahead until at least `frames` frames have come.
+// Device to host: echo lines typed one ahead until at least `frames` frames have come.
 double to_host(CommandLine& cli, size_t frames) {
     const std::string line = "echo " + std::string(250, 'x') + "\r";
     const auto start = Clock::now();
     size_t typed = 0;
     const size_t base = cli.prompts();
     while(cli.burst_since(start).frames < frames) {
-        if(!cli.wait_prompts(base + (typed > 2 ? typed - 2 : 0)) || !cli.type(line)) return 0;
+        if(!cli.wait_prompts(base + (typed > 1 ? typed - 1 : 0)) || !cli.type(line)) return 0;
         typed++;
     }
     cli.wait_prompts(base + typed);

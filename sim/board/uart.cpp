@@ -435,7 +435,7 @@ void Uart::arrival() {
 }
 
 void Uart::arm_char_timeout(uint64_t from_ns) {
-    sim::cpu::cancel(timeout_deadline_);
+    if(timeout_deadline_ != 0) sim::cpu::cancel(timeout_deadline_);
     timeout_deadline_ = 0;
     if(!(ier_ & uart::IER_ERBFI) || rx_fifo_.empty()) return;
     uint64_t when = from_ns + kCharTimeoutCharacters * character_ns_locked();
