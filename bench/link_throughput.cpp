@@ -18,10 +18,12 @@
 //
 // Usage: link_throughput BIN_DIR [FRAMES]
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,6 +37,7 @@
 #include "cli.h"
 #include "lights.h"
 #include "link.h"
+#include "socket.h"
 
 namespace {
 
@@ -179,19 +182,43 @@ double to_device(Link& link, size_t frames) {
     return share(frames - settled, Clock::now() - from);
 }
 
+// Every frame the host hands to the cable, and when.
+class SentFrames {
+public:
+    explicit SentFrames(Link& link) {
+        link.set_trace([this](const tessarin::host::FrameTrace& trace) {
+            if(trace.direction != tessarin::host::Direction::Tx) return;
+            std::lock_guard guard(lock_);
+            sent_.push_back(Clock::now());
+        });
+    }
+    size_t between(Clock::time_point from, Clock::time_point to) {
+        std::lock_guard guard(lock_);
+        return static_cast<size_t>(std::count_if(sent_.begin(), sent_.end(),
+                                                 [&](Clock::time_point at) { return at >= from && at < to; }));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<Clock::time_point> sent_;
+};
+
 // Device to host: echo lines typed one ahead until at least `frames` frames have come.
-double to_host(CommandLine& cli, size_t frames) {
+CommandLine::Burst to_host(CommandLine& cli, size_t frames) {
     const std::string line = "echo " + std::string(250, 'x') + "\r";
     const auto start = Clock::now();
     size_t typed = 0;
     const size_t base = cli.prompts();
     while(cli.burst_since(start).frames < frames) {
-        if(!cli.wait_prompts(base + (typed > 1 ? typed - 1 : 0)) || !cli.type(line)) return 0;
+        if(!cli.wait_prompts(base + (typed > 1 ? typed - 1 : 0)) || !cli.type(line)) return {};
         typed++;
     }
     cli.wait_prompts(base + typed);
-    CommandLine::Burst burst = cli.burst_since(start);
-    return share(burst.frames - 1, burst.last - burst.first);
+    return cli.burst_since(start);
+}
+
+double share_of(const CommandLine::Burst& burst) {
+    return burst.frames < 2 ? 0 : share(burst.frames - 1, burst.last - burst.first);
 }
 
 }  // namespace
@@ -203,18 +230,26 @@ int main(int argc, char** argv) {
     }
     const size_t frames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
     Device device(argv[1]);
-    auto link = Link::connect(device.link(), device.control());
-    if(!link) return 1;
+    // A small send buffer, so that what the host types into the command line
+    // while it also sends light commands waits behind a few frames, not hundreds.
+    int cable = tessarin::host::connect_unix(device.link());
+    const int send_buffer = 8192;
+    setsockopt(cable, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+    auto link = std::make_unique<Link>(cable, tessarin::host::connect_unix(device.control()));
     CommandLine cli(*link);
+    SentFrames sent(*link);
     if(!link->sync(kTimeout) || !link->wait_peer_ready(tessarin::host::lights::kChannel, kTimeout) || !cli.open()) {
         std::fprintf(stderr, "link_throughput: the device did not come up: %s\n", link->last_error().c_str());
         return 1;
     }
     double host_to_device = to_device(*link, frames);
-    double device_to_host = to_host(cli, frames);
-    double both_to_device = 0;
-    std::thread sender([&] { both_to_device = to_device(*link, frames); });
-    double both_to_host = to_host(cli, frames);
+    double device_to_host = share_of(to_host(cli, frames));
+    // At once: the command line's typing shares the host's side with the light
+    // commands, so host to device counts every frame the host sent meanwhile.
+    std::thread sender([&] { to_device(*link, 2 * frames); });
+    CommandLine::Burst burst = to_host(cli, frames);
+    double both_to_host = share_of(burst);
+    double both_to_device = share(sent.between(burst.first, burst.last), burst.last - burst.first);
     sender.join();
     std::printf("link throughput in real time, %zu frames each way, share of the 11,250,000-baud line rate: "
                 "host to device %.3f, device to host %.3f, both at once %.3f and %.3f\n",
