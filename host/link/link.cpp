@@ -125,4 +125,8 @@ void Link::stop_reading() {
     core_->stop_reading();
 }
 
+void Link::pause_reading(std::chrono::milliseconds length) {
+    core_->pause_reading(length);
+}
+
 }  // namespace tessarin::host

@@ -161,6 +161,10 @@ public:
     // starts a handshake when the device pulses the request line, which then
     // fails for want of the device's leaders.
     void stop_reading();
+    // Plays a host busy elsewhere for a while: from now, the reader leaves
+    // the cable alone for `length` (bytes that had come in before it was
+    // asked to wait are still read), then reads on as before.
+    void pause_reading(std::chrono::milliseconds length);
 
 private:
     // The link's state and threads, shared by its parts: handshake, receiving, sending (link_i.h).

@@ -73,6 +73,9 @@ struct Link::Core {
     void close(uint8_t channel);
     std::optional<std::vector<uint8_t>> receive(uint8_t channel, std::chrono::milliseconds timeout);
     void stop_reading();
+    void pause_reading(std::chrono::milliseconds length);
+    // Until bytes come in and no pause holds the reader back, or the link stops.
+    void wait_out_pause();
 
     // ---- sending ----
     void open(uint8_t channel, Handler handler, Delivery delivery);
@@ -112,6 +115,7 @@ struct Link::Core {
     bool stopping_ = false;
     bool stop_reading_ = false;    // fault injection, see stop_reading(): asked for
     bool reading_stopped_ = false;  // and in force
+    Clock::time_point paused_until_{};  // fault injection, see pause_reading()
 
     std::timed_mutex tx_lock_;  // one writer on the cable; a frame is never cut by a leader
     Clock::time_point last_frame_sent_{};  // tx_lock_ held

@@ -1,6 +1,9 @@
 // The reader thread, which always reads the cable and checks each frame, and
 // the delivery thread, which hands messages to their channels.
+#include <poll.h>
 #include <sys/socket.h>
+
+#include <cerrno>
 
 #include <stdexcept>
 
@@ -22,6 +25,7 @@ void Link::Core::read_loop() {
             // Byte by byte up to the handshake's last leader, so that not one byte of a frame is taken.
             if(stop_reading_) want = 1;
         }
+        wait_out_pause();
         ssize_t n = recv(cable_fd_, buffer, want, 0);
         Pending pending;
         if(n <= 0) {
@@ -151,6 +155,22 @@ std::optional<std::vector<uint8_t>> Link::Core::receive(uint8_t channel, std::ch
     auto message = std::move(inbox.front());
     inbox.pop_front();
     return message;
+}
+
+void Link::Core::pause_reading(std::chrono::milliseconds length) {
+    std::lock_guard guard(lock_);
+    paused_until_ = Clock::now() + length;
+    changed_.notify_all();
+}
+
+// The reader waits for bytes before it looks at a pause, so that a pause
+// asked for while it waited takes nothing from the cable.
+void Link::Core::wait_out_pause() {
+    pollfd readable{cable_fd_, POLLIN, 0};
+    while(poll(&readable, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::unique_lock guard(lock_);
+    while(!stopping_ && Clock::now() < paused_until_) changed_.wait_until(guard, paused_until_);
 }
 
 void Link::Core::stop_reading() {

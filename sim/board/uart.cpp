@@ -133,7 +133,7 @@ void Uart::write_locked(uint32_t offset, uint32_t value) {
             // Enabling the empty interrupt with an empty FIFO reports it at once.
             if((value & ~ier_ & uart::IER_ETBEI) && tx_fifo_.empty()) thr_empty_pending_ = true;
             ier_ = value & (uart::IER_ERBFI | uart::IER_ETBEI | uart::IER_ELSI);
-            arm_char_timeout();
+            arm_char_timeout(sim::cpu::now_ns());
         }
         break;
     case uart::FCR:
@@ -155,7 +155,9 @@ void Uart::write_locked(uint32_t offset, uint32_t value) {
         break;
     }
     // A divisor, line format or FIFO mode may just have made the line usable.
-    start_shift(sim::cpu::now_ns());
+    // A character never begins before the one before it has ended: a
+    // transfer that a late action set off begins where the line ran dry.
+    start_shift(std::max(sim::cpu::now_ns(), shift_end_ns_));
     resume_line();
     update_interrupt();
 }
@@ -180,7 +182,7 @@ uint32_t Uart::read_rbr() {
     last_rbr_ = rx_fifo_.front();
     rx_fifo_.pop_front();
     char_timeout_pending_ = false;
-    arm_char_timeout();
+    arm_char_timeout(sim::cpu::now_ns());
     resume_line();
     return last_rbr_;
 }
@@ -276,48 +278,91 @@ void Uart::start_shift(uint64_t begin_ns) {
     uint64_t character = character_ns_locked();
     if(character == 0) return;
     shifting_ = tx_fifo_.front();
-    tx_fifo_.pop_front();
-    if(tx_fifo_.empty()) thr_empty_pending_ = true;
+    pop_tx_fifo();
     shift_end_ns_ = begin_ns + character;
     shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
 }
 
+void Uart::pop_tx_fifo() {
+    tx_fifo_.pop_front();
+    if(tx_fifo_.empty()) thr_empty_pending_ = true;
+}
+
+// The character on the line and those behind it in the FIFO that are
+// through by the processor's clock: more than one only when it woke late.
+size_t Uart::due_characters() {
+    uint64_t character = character_ns_locked();
+    if(character == 0) return 1;
+    uint64_t horizon = sim::cpu::horizon_ns();
+    size_t due = 1;
+    for(uint64_t end = shift_end_ns_ + character; due <= tx_fifo_.size() && end <= horizon; end += character) due++;
+    return due;
+}
+
 void Uart::shift_done() {
-    uint8_t byte;
-    Sink sink;
+    BulkSink sink;
     uint64_t readies = 0;
     {
         std::lock_guard guard(mutex_);
         shift_deadline_ = 0;
         if(!shifting_ || held_) return;
-        byte = *shifting_;
+        leaving_.assign(1, *shifting_);
+        leaving_.insert(leaving_.end(), tx_fifo_.begin(), tx_fifo_.begin() + (due_characters() - 1));
         sink = sink_;
         readies = sink_readies_;
     }
-    bool taken = !sink || sink(byte);
+    size_t taken = sink ? std::min(sink(leaving_.data(), leaving_.size()), leaving_.size()) : leaving_.size();
     Effects effects;
     {
         std::lock_guard guard(mutex_);
         effects = before_change();
-        if(taken) {
-            shifting_.reset();
-            start_shift(shift_end_ns_);
-        } else if(sink_readies_ != readies) {
-            // The sink made room again between refusing the byte and now, so
-            // no later sink_ready() will come: offer the byte again at once.
-            shift_end_ns_ = sim::cpu::now_ns();
-            shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
-        } else {
-            held_ = true;
-        }
+        shifted(taken, leaving_.size(), readies);
         update_interrupt();
     }
     finish(effects);
 }
 
-void Uart::set_sink(Sink sink) {
+// `taken` of the `offered` characters through have left; the first one
+// refused, if any, stays on the line.
+void Uart::shifted(size_t taken, size_t offered, uint64_t readies) {
+    if(taken > 0) {
+        uint64_t character = character_ns_locked();
+        shifting_.reset();
+        for(size_t i = 1; i < taken; i++) pop_tx_fifo();
+        shift_end_ns_ += (taken - 1) * character;
+        if(taken == offered) {
+            start_shift(shift_end_ns_);
+            return;
+        }
+        shifting_ = tx_fifo_.front();
+        pop_tx_fifo();
+        shift_end_ns_ += character;
+    }
+    if(sink_readies_ != readies) {
+        // The sink made room again between refusing the byte and now, so
+        // no later sink_ready() will come: offer the byte again at once.
+        shift_end_ns_ = std::max(sim::cpu::now_ns(), shift_end_ns_);
+        shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
+    } else {
+        held_ = true;
+    }
+}
+
+void Uart::set_bulk_sink(BulkSink sink) {
     std::lock_guard guard(mutex_);
     sink_ = std::move(sink);
+}
+
+void Uart::set_sink(Sink sink) {
+    if(!sink) {
+        set_bulk_sink(nullptr);
+        return;
+    }
+    set_bulk_sink([sink = std::move(sink)](const uint8_t* data, size_t size) {
+        size_t taken = 0;
+        while(taken < size && sink(data[taken])) taken++;
+        return taken;
+    });
 }
 
 void Uart::sink_ready() {
@@ -362,8 +407,10 @@ void Uart::resume_line() {
     schedule_arrival(std::max(sim::cpu::now_ns(), line_free_ns_ + character));
 }
 
-// The first byte on the line reaches the FIFO. A FIFO that shrank (FIFOs
-// switched off) while bytes were on the line makes them wait for room.
+// The first byte on the line reaches the FIFO, and with it those behind it
+// that are through by the processor's clock, as far as the FIFO has room. A
+// FIFO that shrank (FIFOs switched off) while bytes were on the line makes
+// them wait for room.
 void Uart::arrival() {
     Effects effects;
     {
@@ -371,22 +418,27 @@ void Uart::arrival() {
         effects = before_change();
         arrival_deadline_ = 0;
         if(line_.empty() || rx_fifo_.size() >= fifo_capacity()) return;
-        rx_fifo_.push_back(line_.front());
-        line_.pop_front();
-        line_free_ns_ = arrival_ns_;
-        if(!line_.empty()) schedule_arrival(arrival_ns_ + character_ns_locked());
+        uint64_t character = character_ns_locked();
+        uint64_t horizon = sim::cpu::horizon_ns();
+        do {
+            rx_fifo_.push_back(line_.front());
+            line_.pop_front();
+            line_free_ns_ = arrival_ns_;
+            arrival_ns_ += character;
+        } while(!line_.empty() && arrival_ns_ <= horizon && rx_fifo_.size() < fifo_capacity());
+        if(!line_.empty()) schedule_arrival(arrival_ns_);
         char_timeout_pending_ = false;
-        arm_char_timeout();
+        arm_char_timeout(std::max(sim::cpu::now_ns(), line_free_ns_));
         update_interrupt();
     }
     finish(effects);
 }
 
-void Uart::arm_char_timeout() {
-    sim::cpu::cancel(timeout_deadline_);
+void Uart::arm_char_timeout(uint64_t from_ns) {
+    if(timeout_deadline_ != 0) sim::cpu::cancel(timeout_deadline_);
     timeout_deadline_ = 0;
     if(!(ier_ & uart::IER_ERBFI) || rx_fifo_.empty()) return;
-    uint64_t when = sim::cpu::now_ns() + kCharTimeoutCharacters * character_ns_locked();
+    uint64_t when = from_ns + kCharTimeoutCharacters * character_ns_locked();
     timeout_deadline_ = sim::cpu::at(when, [this] { char_timeout(); });
 }
 

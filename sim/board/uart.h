@@ -11,6 +11,11 @@
 // RTS is asserted; each taken byte reaches the FIFO one character time after
 // the previous one. No byte is ever dropped or invented.
 //
+// A processor that wakes late (real time) finds several characters due at
+// once: they move together, the transmitted ones to the sink in one call, the
+// received ones into the FIFO as far as it has room, each still at its own
+// character time as far as the model's clock goes.
+//
 // Host threads may call offer(), receive_room() and sink_ready(); everything
 // else runs on the simulated processor. The callbacks (sink, receive-ready,
 // DMA request change) run on the processor, without the model's lock held.
@@ -23,6 +28,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bus.h"
 #include "sim_cpu.h"
@@ -33,6 +39,9 @@ class Udma;
 
 class Uart : public Device {
 public:
+    // Transmitted bytes, oldest first; returns how many of the leading ones
+    // the outside takes now.
+    using BulkSink = std::function<size_t(const uint8_t* data, size_t size)>;
     // One transmitted byte; false when the outside cannot take it now.
     using Sink = std::function<bool(uint8_t byte)>;
     using Notify = std::function<void()>;
@@ -50,6 +59,8 @@ public:
     void map();
 
     // Without a sink transmitted bytes leave into an unconnected line.
+    void set_bulk_sink(BulkSink sink);
+    // The same, byte by byte.
     void set_sink(Sink sink);
     // The sink may take bytes again: a held byte is offered at once.
     void sink_ready();
@@ -103,11 +114,14 @@ private:
     bool tx_request_locked() const;
 
     void start_shift(uint64_t begin_ns);
+    void pop_tx_fifo();
+    size_t due_characters();
     void shift_done();
+    void shifted(size_t taken, size_t offered, uint64_t readies);
     void schedule_arrival(uint64_t when_ns);
     void resume_line();
     void arrival();
-    void arm_char_timeout();
+    void arm_char_timeout(uint64_t from_ns);
     void char_timeout();
     void update_interrupt();
     Effects before_change() const;
@@ -120,7 +134,7 @@ private:
     const uint32_t clock_hz_;
 
     std::mutex mutex_;
-    Sink sink_;
+    BulkSink sink_;
     Notify receive_ready_;
     Notify dma_request_changed_;
 
@@ -140,6 +154,7 @@ private:
     bool held_ = false;  // the sink refused the byte in the shift register
     uint64_t sink_readies_ = 0;  // sink_ready() calls so far, held byte or not
     uint64_t shift_end_ns_ = 0;  // when the character on the line is through
+    std::vector<uint8_t> leaving_;  // characters through together, on their way to the sink
     sim::cpu::DeadlineId shift_deadline_ = 0;
 
     // Receiver: bytes taken from outside on their way through the line, then the FIFO.

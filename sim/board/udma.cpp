@@ -147,15 +147,26 @@ void Udma::connect_request(unsigned channel, std::function<bool()> level) {
 }
 
 void Udma::request_changed() {
+    changes_.fetch_add(1);
     if(service_pending_.exchange(true)) return;
     service_deadline_.store(sim::cpu::at(sim::cpu::now_ns(), [this] { service(); }));
+}
+
+// A request that changes while the service runs (its own transfers change
+// them byte by byte) is looked at before it ends, not by a service of its own.
+void Udma::service() {
+    for(;;) {
+        uint64_t seen = changes_.load();
+        serve_all();
+        service_pending_.store(false);
+        if(changes_.load() == seen || service_pending_.exchange(true)) return;
+    }
 }
 
 // Channels with high priority first, then by number, as PL230 arbitrates;
 // again and again while anything moves, so that a request that rises
 // because of a transfer is served in the same pass.
-void Udma::service() {
-    service_pending_.store(false);
+void Udma::serve_all() {
     if(!(cfg_ & udma::DMA_CFG_MASTER_ENABLE)) return;
     bool moved = true;
     while(moved) {
@@ -201,12 +212,16 @@ bool Udma::serve(unsigned channel) {
     bool software = sw_request_ & bit(channel);
     sw_request_ &= ~bit(channel);
     uint32_t remaining = field(descriptor.control, udma::CONTROL_N_MINUS_1_MASK, udma::CONTROL_N_MINUS_1_SHIFT) + 1;
-    uint32_t items = 1;
+    // A peripheral's single requests follow each other for as long as its
+    // line stays up: one item each, all in one go.
+    uint32_t items = remaining;
     if(software) {
         uint32_t r_power = field(descriptor.control, udma::CONTROL_R_POWER_MASK, udma::CONTROL_R_POWER_SHIFT);
         items = cycle == udma::CYCLE_AUTO ? remaining : (1u << r_power);
     }
-    for(; items > 0 && remaining > 0; items--, remaining--) move_item(descriptor, remaining);
+    do {
+        move_item(descriptor, remaining--);
+    } while(--items > 0 && remaining > 0 && (software || requested(channel)));
 
     uint32_t control = descriptor.control & ~udma::CONTROL_N_MINUS_1_MASK;
     if(remaining == 0) {

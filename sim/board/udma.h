@@ -13,7 +13,8 @@
 // or, in an auto-request cycle, the whole cycle.
 //
 // The controller works on the simulated processor: when a request line may
-// have changed it looks at its channels at the processor's next step.
+// have changed it looks at its channels at the processor's next step, and
+// moves as many items as the requests allow in one go.
 // request_changed() may be called from any thread.
 #pragma once
 
@@ -86,6 +87,7 @@ private:
     };
 
     void service();
+    void serve_all();
     bool serve(unsigned channel);
     bool requested(unsigned channel) const;
     Descriptor load(unsigned channel) const;
@@ -102,6 +104,7 @@ private:
     std::vector<Window> windows_;
     std::array<std::function<bool()>, 32> requests_;
     std::atomic<bool> service_pending_{false};
+    std::atomic<uint64_t> changes_{0};  // calls of request_changed() so far
     std::atomic<sim::cpu::DeadlineId> service_deadline_{0};
 
     uint32_t cfg_ = 0;

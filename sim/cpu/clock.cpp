@@ -42,6 +42,11 @@ uint64_t tick_time_ns(uint64_t tick) {
 }
 
 uint64_t now_ns() {
+    if(core.options.time == TimeMode::Real && action_due_ns != UINT64_MAX) return action_due_ns;
+    return horizon_ns();
+}
+
+uint64_t horizon_ns() {
     if(core.options.time == TimeMode::Virtual) return virtual_ns.load(std::memory_order_relaxed);
     auto elapsed = std::chrono::steady_clock::now() - core.boot;
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count());

@@ -13,6 +13,7 @@ std::atomic<uint64_t> next_deadline_ns{UINT64_MAX};
 std::atomic<uint64_t> virtual_ns{0};
 std::atomic<bool> is_halted{false};
 std::atomic<bool> reset_requested{false};
+thread_local uint64_t action_due_ns = UINT64_MAX;
 
 bool deliverable_pending() {
     return (core.pending & core.enabled).any();
@@ -46,6 +47,7 @@ void reset(const Options& options) {
     refresh_deadline_hint();
     any_pending.store(false);
     virtual_ns.store(0);
+    action_due_ns = UINT64_MAX;  // a halt inside an action never came back to clear it
     is_halted.store(false);
 }
 

@@ -49,6 +49,8 @@ extern std::atomic<uint64_t> next_deadline_ns;
 extern std::atomic<uint64_t> virtual_ns;
 extern std::atomic<bool> is_halted;
 extern std::atomic<bool> reset_requested;
+// When the timed action running on this thread was due; UINT64_MAX outside one.
+extern thread_local uint64_t action_due_ns;
 
 // An interrupt that can be taken; a pending but disabled one does not wake the core.
 bool deliverable_pending();

@@ -1,5 +1,6 @@
 // Timed actions of the peripheral models, run on the processor when they fall due.
 #include <algorithm>
+#include <utility>
 
 #include "core_state.h"
 
@@ -14,14 +15,18 @@ void core_state::refresh_deadline_hint() {
 void core_state::run_deadlines(uint64_t now) {
     while(next_deadline_ns.load() <= now) {
         std::function<void()> action;
+        uint64_t due;
         {
             std::lock_guard guard(lock);
             auto first = core.deadlines.begin();
+            due = first->first;
             action = std::move(first->second.second);
             core.deadlines.erase(first);
             refresh_deadline_hint();
         }
+        uint64_t outer = std::exchange(action_due_ns, due);
         action();
+        action_due_ns = outer;
     }
 }
 

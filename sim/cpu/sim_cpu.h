@@ -67,7 +67,13 @@ void systick_consume(uint64_t periods);
 // When the kernel's tick `tick` falls due.
 uint64_t tick_time_ns(uint64_t tick);
 
+// While a model's timed action runs late in real time, the time it was due:
+// what the action sets off (a transfer it requests, a character it starts)
+// happens then, so that a processor that woke late catches up without gaps.
 uint64_t now_ns();
+// The processor's clock even inside a late action: a model catching up may
+// settle at once everything due by then. In virtual time, now_ns().
+uint64_t horizon_ns();
 // The cycle counter as accounting reads it.
 uint32_t cycle_count();
 // The cycle counter as firmware reads it: in virtual time each read lets a

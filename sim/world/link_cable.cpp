@@ -1,11 +1,10 @@
 #include "link_cable.h"
 
-#include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "pin_level.h"
 
@@ -13,15 +12,19 @@ namespace sim::world {
 
 LinkCable::LinkCable(board::Chip& chip, int listen_fd, EventSink events)
     : chip_(chip), listen_fd_(listen_fd), uart_(chip.usart0) {
-    uart_.set_sink([this](uint8_t byte) { return send(byte); });
+    uart_.set_bulk_sink([this](const uint8_t* data, size_t size) { return take_from_device(data, size); });
     uart_.set_receive_ready([this] {
         std::lock_guard guard(lock_);
-        room_.notify_all();
+        feed_line();
     });
     std::thread([this] { accept_loop(); }).detach();
     chip_.gpio.add_level_listener([events](board::GpioKind kind, unsigned pin, bool high) {
         if(kind == board::GpioKind::Ulp && pin == board::kRequestLinePin) events(high ? "request 1" : "request 0");
     });
+}
+
+LinkCable::Connection::~Connection() {
+    close(fd);
 }
 
 void LinkCable::register_verbs(VerbTable& table) {
@@ -43,60 +46,48 @@ std::string LinkCable::level() const {
     return chip_.gpio.level(board::GpioKind::Ulp, board::kRequestLinePin) ? "ok 1" : "ok 0";
 }
 
-bool LinkCable::send(uint8_t byte) {
-    int fd = client_.load();
-    if(fd < 0) return false;
-    ssize_t n = ::send(fd, &byte, 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if(n == 1) return true;
-    if(errno == EAGAIN || errno == EWOULDBLOCK) watch_writable(fd);
-    return false;
-}
-
-// Tells the UART when the socket takes bytes again.
-void LinkCable::watch_writable(int fd) {
-    if(watching_.exchange(true)) return;
-    std::thread([this, fd] {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        select(fd + 1, nullptr, &set, nullptr, nullptr);
-        watching_ = false;
-        uart_.sink_ready();
-    }).detach();
-}
-
 void LinkCable::accept_loop() {
     for(;;) {
         int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if(fd < 0) continue;
-        int previous = client_.exchange(fd);
-        if(previous >= 0) shutdown(previous, SHUT_RDWR);
-        uart_.sink_ready();
-        std::thread([this, fd] { read_loop(fd); }).detach();
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSocketSendBuffer, sizeof kSocketSendBuffer);
+        auto connection = std::make_shared<Connection>(fd);
+        attach(connection);
+        std::thread([this, connection] { read_loop(connection); }).detach();
+        std::thread([this, connection] { write_loop(connection); }).detach();
     }
 }
 
-void LinkCable::read_loop(int fd) {
-    uint8_t chunk[256];
-    for(;;) {
-        ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-        if(n <= 0) break;
-        deliver(chunk, static_cast<size_t>(n));
+// The new host takes the cable over with empty buffers; the earlier one's
+// threads find they are no longer current and stop, dropping what they hold.
+void LinkCable::attach(const ConnectionPtr& connection) {
+    ConnectionPtr previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = std::exchange(current_, connection);
+        to_host_bytes_.clear();
+        from_host_bytes_.clear();
+        device_refused_ = false;
     }
-    int expected = fd;
-    client_.compare_exchange_strong(expected, -1);
-    close(fd);
+    if(previous) shutdown(previous->fd, SHUT_RDWR);
+    to_host_.notify_all();
+    from_host_.notify_all();
+    uart_.sink_ready();
 }
 
-void LinkCable::deliver(const uint8_t* data, size_t size) {
-    while(size > 0) {
-        size_t taken = uart_.offer(data, size);
-        data += taken;
-        size -= taken;
-        if(size == 0) break;
-        std::unique_lock guard(lock_);
-        room_.wait(guard, [this] { return uart_.receive_room() > 0; });
+// What the device sent for a host that has gone goes nowhere, and its line
+// holds until the next host; what the host sent before it went still goes
+// onto the line, as a host's driver sends its buffer out before it closes.
+void LinkCable::detach(const ConnectionPtr& connection) {
+    {
+        std::lock_guard guard(lock_);
+        if(current_ != connection) return;
+        current_.reset();
+        to_host_bytes_.clear();
     }
+    shutdown(connection->fd, SHUT_RDWR);
+    to_host_.notify_all();
+    from_host_.notify_all();
 }
 
 }  // namespace sim::world

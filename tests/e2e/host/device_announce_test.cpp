@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "cli.h"
 #include "device_link.h"
 
 namespace tessarin::host::e2e_link {
@@ -73,17 +74,24 @@ TEST(DeviceAnnouncements, ReadyFramesForExactlyTheBuiltInChannels) {
 }
 
 // The device's first frames are its ready messages; a host that reads the
-// handshake but none of them holds the device's transmitter.
+// handshake but none of them, nor anything after, holds the device's
+// transmitter once the host's end of the cable is full. The ready messages
+// alone fit there, so the host opens the command line and has the device
+// talk.
 TEST(DeviceAnnouncements, HostThatStopsReadingIsDeclaredDead) {
-    if(kBuiltInChannels.empty()) {
-        GTEST_SKIP() << "the device sends no frame yet: no built-in service opens a channel (so there is no "
-                        "ready message) and none sends, so nothing can be left unread";
-    }
     e2e::SimProcess sim;
     auto link = connect_link(sim);
     ASSERT_TRUE(link) << "the device does not listen";
+    link->open(cli::kChannel);
     link->stop_reading();  // takes effect at the end of the coming handshake
     ASSERT_TRUE(link->sync(kSyncTimeout)) << link->last_error() << "\n" << sim.log();
+    ASSERT_TRUE(sim.wait_for_log("OTHER side ready: Cli", 1, kLogTimeout)) << sim.log();
+    ASSERT_GT(link->send_unchecked(cli::kChannel, cli::encode_spawn(), kSendTimeout), 0u);
+    const std::string commands = "device_info\rdevice_info\rdevice_info\r";
+    for(const auto& message : cli::encode_data_messages(std::span(reinterpret_cast<const uint8_t*>(commands.data()),
+                                                                  commands.size()))) {
+        ASSERT_GT(link->send_unchecked(cli::kChannel, message, kSendTimeout), 0u);
+    }
     ASSERT_TRUE(sim.wait_for_log("Other side has died", 1, kLogTimeout)) << sim.log();
     // The device's own clock: from handing its first ready frame over to
     // giving up on it. Its log stamps are in ticks of a millisecond.

@@ -10,8 +10,8 @@ namespace {
 
 // Armed before the handshake, the host reads the handshake through and then
 // nothing more: it still writes, but it can no longer hear the device's
-// leaders, so the next re-synchronisation fails. The device fails too: on its
-// first unread frame when it has channels to announce, else on the handshake.
+// leaders, so the next re-synchronisation fails. The device fails too, on the
+// handshake: its announcements, unread, fit in the host's end of the cable.
 TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
     e2e::SimProcess sim;
     auto link = connect_link(sim);
@@ -24,8 +24,7 @@ TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
 
     EXPECT_FALSE(link->resync(kSyncTimeout));
     EXPECT_NE(link->last_error().find("0x55"), std::string::npos) << link->last_error();
-    const char* failure = kBuiltInChannels.empty() ? "Externally requested sync failed" : "Other side has died";
-    EXPECT_TRUE(sim.wait_for_log(failure, 1, kLogTimeout)) << sim.log();
+    EXPECT_TRUE(sim.wait_for_log("Externally requested sync failed", 1, kLogTimeout)) << sim.log();
     EXPECT_EQ(link->stats().frames_rx, 0u);
     EXPECT_EQ(e2e::count_of(sim.log(), "[CRASH]"), 0u) << sim.log();
 }

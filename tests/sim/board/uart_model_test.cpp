@@ -4,6 +4,7 @@
 // directly, without firmware: time moves from one deadline to the next.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -232,6 +233,76 @@ TEST_F(UartModel, DmaRequestLinesFollowTheFifosAndTheMode) {
     port.offer(&byte, 1);
     run_for(10'000);
     EXPECT_TRUE(port.rx_dma_request());
+}
+
+// A processor busy for a while (or, in real time, woken late) finds several
+// characters through at once: they reach the sink in one call, and the ones
+// after them still end on their own character times.
+TEST_F(UartModel, CharactersThroughWhileTheProcessorWasBusyLeaveInOneCall) {
+    std::vector<size_t> calls;
+    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+        calls.push_back(size);
+        sent.insert(sent.end(), data, data + size);
+        sent_at.insert(sent_at.end(), size, sim::cpu::now_ns());
+        return size;
+    });
+    uint64_t start = sim::cpu::now_ns();
+    write_bytes(10);
+    sim::cpu::advance_ns(5 * 889 + 100);
+    sim::cpu::step();
+    EXPECT_EQ(calls, std::vector<size_t>{5});
+    run_until(start + 10 * 889);
+    EXPECT_EQ(calls, (std::vector<size_t>{5, 1, 1, 1, 1, 1}));
+    std::vector<uint64_t> expected_at(5, start + 5 * 889 + 100);
+    for(uint64_t k = 6; k <= 10; k++) expected_at.push_back(start + k * 889);
+    EXPECT_EQ(sent_at, expected_at);
+    std::vector<uint8_t> expected;
+    for(uint8_t i = 0; i < 10; i++) expected.push_back(i);
+    EXPECT_EQ(sent, expected);
+}
+
+// The sink may take only the first few of them: the first one it refuses
+// stays on the line, and the line holds until the sink is ready again.
+TEST_F(UartModel, SinkTakingPartOfTheCharactersThroughHoldsTheRest) {
+    size_t room = 3;
+    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+        size_t taken = std::min(size, room);
+        room -= taken;
+        sent.insert(sent.end(), data, data + taken);
+        return taken;
+    });
+    write_bytes(10);
+    sim::cpu::advance_ns(6 * 889);
+    sim::cpu::step();
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0, 1, 2}));
+    EXPECT_FALSE(port.read(uart::MSR) & uart::MSR_CTS);
+    EXPECT_EQ(port.tx_level(), 6u) << "one refused on the line, six behind it";
+    run_for(1'000'000);
+    EXPECT_EQ(sent.size(), 3u);
+    room = 100;
+    port.sink_ready();
+    run_for(100'000);
+    std::vector<uint8_t> expected;
+    for(uint8_t i = 0; i < 10; i++) expected.push_back(i);
+    EXPECT_EQ(sent, expected);
+}
+
+// Received characters likewise: those through reach the FIFO together, the
+// next one on its own character time.
+TEST_F(UartModel, CharactersReceivedWhileTheProcessorWasBusyArriveTogether) {
+    port.write(uart::MCR, uart::MCR_RTS);
+    const std::vector<uint8_t> data(10, 0x33);
+    uint64_t start = sim::cpu::now_ns();
+    ASSERT_EQ(port.offer(data.data(), data.size()), data.size());
+    sim::cpu::advance_ns(6 * 889 + 100);
+    sim::cpu::step();
+    EXPECT_EQ(port.rx_level(), 6u);
+    run_until(start + 7 * 889 - 1);
+    EXPECT_EQ(port.rx_level(), 6u);
+    run_until(start + 7 * 889);
+    EXPECT_EQ(port.rx_level(), 7u);
+    run_until(start + 10 * 889);
+    EXPECT_EQ(port.rx_level(), 10u);
 }
 
 // Interrupts: the handler records what IIR said, as a firmware handler would read it.
