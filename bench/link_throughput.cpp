@@ -170,12 +170,40 @@ private:
     std::vector<Clock::time_point> arrivals_;
 };
 
+// The host's typing goes ahead of its light commands: a person at the
+// command line should not wait behind a stream of lights, and the device's
+// output, which the typing feeds, should not either.
+class TypingFirst {
+public:
+    void begin() {
+        std::lock_guard guard(lock_);
+        typing_ = true;
+    }
+    void end() {
+        {
+            std::lock_guard guard(lock_);
+            typing_ = false;
+        }
+        idle_.notify_all();
+    }
+    void wait_idle() {
+        std::unique_lock guard(lock_);
+        idle_.wait(guard, [this] { return !typing_; });
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable idle_;
+    bool typing_ = false;
+};
+
 // Host to device: `frames` status-light commands; the share of the line rate.
-double to_device(Link& link, size_t frames) {
+double to_device(Link& link, size_t frames, TypingFirst* typing = nullptr) {
     const auto command = tessarin::host::lights::set_brightness(0.5f);
     const size_t settled = frames / 4;
     Clock::time_point from = Clock::now();
     for(size_t i = 0; i < frames; i++) {
+        if(typing) typing->wait_idle();
         if(link.send(tessarin::host::lights::kChannel, command, kTimeout) == 0) return 0;
         if(i + 1 == settled) from = Clock::now();
     }
@@ -204,13 +232,17 @@ private:
 };
 
 // Device to host: echo lines typed one ahead until at least `frames` frames have come.
-CommandLine::Burst to_host(CommandLine& cli, size_t frames) {
+CommandLine::Burst to_host(CommandLine& cli, size_t frames, TypingFirst* typing = nullptr) {
     const std::string line = "echo " + std::string(250, 'x') + "\r";
     const auto start = Clock::now();
     size_t typed = 0;
     const size_t base = cli.prompts();
     while(cli.burst_since(start).frames < frames) {
-        if(!cli.wait_prompts(base + (typed > 1 ? typed - 1 : 0)) || !cli.type(line)) return {};
+        if(!cli.wait_prompts(base + (typed > 1 ? typed - 1 : 0))) return {};
+        if(typing) typing->begin();
+        bool sent = cli.type(line);
+        if(typing) typing->end();
+        if(!sent) return {};
         typed++;
     }
     cli.wait_prompts(base + typed);
@@ -245,9 +277,10 @@ int main(int argc, char** argv) {
     double host_to_device = to_device(*link, frames);
     double device_to_host = share_of(to_host(cli, frames));
     // At once: the command line's typing shares the host's side with the light
-    // commands, so host to device counts every frame the host sent meanwhile.
-    std::thread sender([&] { to_device(*link, 2 * frames); });
-    CommandLine::Burst burst = to_host(cli, frames);
+    // commands, ahead of them, so host to device counts every frame the host sent meanwhile.
+    TypingFirst typing;
+    std::thread sender([&] { to_device(*link, 2 * frames, &typing); });
+    CommandLine::Burst burst = to_host(cli, frames, &typing);
     double both_to_host = share_of(burst);
     double both_to_device = share(sent.between(burst.first, burst.last), burst.last - burst.first);
     sender.join();
