@@ -47,6 +47,7 @@ void reset(const Options& options) {
     any_pending.store(false);
     virtual_ns.store(0);
     is_halted.store(false);
+    catch_host_faults();
 }
 
 const Options& options() {
