@@ -117,10 +117,10 @@ void SystemControlBlock::raise_fault(unsigned exception, uint32_t cfsr, uint32_t
     sim::cpu::set_pending(record_fault(exception, cfsr, address, false));
 }
 
-// The firmware guards the lowest megabyte, where only a null pointer plus an
-// offset leads, as it does memory that is there but not to be reached (a
-// task stack's guard page): both are MemManage faults. Where nothing answers
-// at all, the bus refuses the access.
+// Only a null pointer plus an offset leads into the lowest megabyte, which the
+// chip's memory protection guards, as memory that is there but may not be
+// reached (a task stack's guard page): both are MemManage faults. Where
+// nothing answers at all, the bus refuses the access.
 unsigned SystemControlBlock::refused_access(const sim::cpu::AccessFault& fault) {
     bool guarded = fault.protection || fault.address < kNullRegionEnd;
     uint32_t address = static_cast<uint32_t>(fault.address);

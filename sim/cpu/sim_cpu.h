@@ -26,9 +26,6 @@ struct Options {
 constexpr uint32_t kCoreClockHz = 180'000'000;
 constexpr unsigned kNmi = 2;
 constexpr unsigned kHardFault = 3;
-constexpr unsigned kMemManage = 4;
-constexpr unsigned kBusFault = 5;
-constexpr unsigned kUsageFault = 6;
 constexpr unsigned kPendSV = 14;
 constexpr unsigned kSysTick = 15;
 constexpr unsigned kIrqBase = 16;
