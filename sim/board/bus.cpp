@@ -1,7 +1,6 @@
 #include "bus.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "sim_cpu.h"
@@ -27,7 +26,9 @@ Mapping& find(uint32_t address) {
     auto found = mappings().lower_bound(address);
     if(found == mappings().end() || address < found->second.base) {
         std::fprintf(stderr, "simulated bus: no device at 0x%08x\n", address);
-        std::abort();
+        sim::cpu::AccessFault fault;
+        fault.address = address;
+        sim::cpu::access_fault(fault);
     }
     return found->second;
 }

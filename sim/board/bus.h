@@ -1,5 +1,6 @@
 // The simulated chip's bus: every register access of the firmware arrives
-// here and goes to the model mapped at its address. Accesses are task steps:
+// here and goes to the model mapped at its address; where none is, the access
+// is a bus error (sim::cpu::access_fault). Accesses are task steps:
 // interrupts that fell due are taken before the access.
 #pragma once
 

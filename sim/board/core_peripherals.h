@@ -8,6 +8,7 @@
 
 #include "bus.h"
 #include "nimo_hal/chip/core.h"
+#include "sim_cpu.h"
 
 namespace sim::board {
 
@@ -39,10 +40,15 @@ public:
 };
 
 // Interrupt control, system-handler priorities and enables, fault status.
+// Its model takes the core's refused accesses (sim::cpu::access_fault) while it lives.
 class SystemControlBlock : public Device {
 public:
     static constexpr uint32_t kBase = SCB_ICSR - 0x4;  // CPUID comes first
     static constexpr uint32_t kSize = 0x90;
+    SystemControlBlock();
+    ~SystemControlBlock() override;
+    SystemControlBlock(const SystemControlBlock&) = delete;
+    SystemControlBlock& operator=(const SystemControlBlock&) = delete;
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
     void reset() override;
@@ -53,6 +59,11 @@ public:
     void raise_fault(unsigned exception, uint32_t cfsr, uint32_t address);
 
 private:
+    // Records a fault's status; returns the exception it comes to, once
+    // escalated. `at_once`: it must be taken now or escalate.
+    unsigned record_fault(unsigned exception, uint32_t cfsr, uint32_t address, bool at_once);
+    // The status and exception of an access the memory system refused.
+    unsigned refused_access(const sim::cpu::AccessFault& fault);
     uint32_t& word(uint32_t offset);
     std::array<uint32_t, kSize / 4> words_{};
 };

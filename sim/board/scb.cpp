@@ -25,6 +25,7 @@ constexpr unsigned kHardFault = EXCEPTION_HARD_FAULT;
 constexpr unsigned kMemManage = EXCEPTION_MEM_MANAGE;
 constexpr unsigned kBusFault = EXCEPTION_BUS_FAULT;
 constexpr unsigned kUsageFault = EXCEPTION_USAGE_FAULT;
+constexpr uint64_t kNullRegionEnd = 0x100000;
 // SHCSR enable bit of MemManage; BusFault and UsageFault follow it.
 constexpr unsigned kMemFaultEnableBit = 16;
 static_assert(SCB_SHCSR_MEMFAULTENA == 1u << kMemFaultEnableBit);
@@ -91,16 +92,44 @@ void SystemControlBlock::reset() {
     words_.fill(0);
 }
 
-void SystemControlBlock::raise_fault(unsigned exception, uint32_t cfsr, uint32_t address) {
+SystemControlBlock::SystemControlBlock() {
+    sim::cpu::set_fault_route([this](const sim::cpu::AccessFault& fault) { return refused_access(fault); });
+}
+
+SystemControlBlock::~SystemControlBlock() {
+    sim::cpu::set_fault_route(nullptr);
+}
+
+unsigned SystemControlBlock::record_fault(unsigned exception, uint32_t cfsr, uint32_t address, bool at_once) {
     word(kCfsr) |= cfsr;
     if(exception == kMemManage) word(kMmfar) = address;
     if(exception == kBusFault) word(kBfar) = address;
-    bool configurable = exception >= kMemManage && exception <= kUsageFault;
-    if(configurable && !(word(kShcsr) & (1u << (kMemFaultEnableBit + exception - kMemManage)))) {
+    if(exception < kMemManage || exception > kUsageFault) return exception;
+    bool enabled = (word(kShcsr) & (1u << (kMemFaultEnableBit + exception - kMemManage))) != 0;
+    if(!enabled || (at_once && !sim::cpu::can_take(exception))) {
         word(kHfsr) |= kHfsrForced;
-        exception = kHardFault;
+        return kHardFault;
     }
-    sim::cpu::set_pending(exception);
+    return exception;
+}
+
+void SystemControlBlock::raise_fault(unsigned exception, uint32_t cfsr, uint32_t address) {
+    sim::cpu::set_pending(record_fault(exception, cfsr, address, false));
+}
+
+// Only a null pointer plus an offset leads into the lowest megabyte, which the
+// chip's memory protection guards, as memory that is there but may not be
+// reached (a task stack's guard page): both are MemManage faults. Where
+// nothing answers at all, the bus refuses the access.
+unsigned SystemControlBlock::refused_access(const sim::cpu::AccessFault& fault) {
+    bool guarded = fault.protection || fault.address < kNullRegionEnd;
+    uint32_t address = static_cast<uint32_t>(fault.address);
+    if(fault.instruction) {
+        return guarded ? record_fault(kMemManage, SCB_CFSR_IACCVIOL, 0, true)
+                       : record_fault(kBusFault, SCB_CFSR_IBUSERR, 0, true);
+    }
+    return guarded ? record_fault(kMemManage, SCB_CFSR_DACCVIOL | SCB_CFSR_MMARVALID, address, true)
+                   : record_fault(kBusFault, SCB_CFSR_PRECISERR | SCB_CFSR_BFARVALID, address, true);
 }
 
 }  // namespace sim::board

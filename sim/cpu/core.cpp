@@ -49,6 +49,7 @@ void reset(const Options& options) {
     virtual_ns.store(0);
     action_due_ns = UINT64_MAX;  // a halt inside an action never came back to clear it
     is_halted.store(false);
+    catch_host_faults();
 }
 
 const Options& options() {

@@ -62,6 +62,12 @@ void refresh_deadline_hint();
 void run_deadlines(uint64_t now);
 // SysTick periods that passed by `now` become pending.
 void collect_systicks(uint64_t now);
+// The peripheral models' timed actions run, and nothing else, until `end_ns`.
+void run_models_until(uint64_t end_ns);
+// Runs `exception`'s handler at once, whatever masks it: a synchronous fault.
+void take_now(unsigned exception);
+// The calling thread executes firmware: its memory faults become the core's.
+void catch_host_faults();
 // A reset asked for from another thread takes place here.
 void reset_if_requested();
 

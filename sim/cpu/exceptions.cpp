@@ -112,6 +112,15 @@ bool is_pending(unsigned exception) {
     return core.pending[exception];
 }
 
+bool can_take(unsigned exception) {
+    uint8_t priority = core.priorities.at(exception);
+    return !masked(priority) && priority < running_priority();
+}
+
+void core_state::take_now(unsigned exception) {
+    run_exception(exception);
+}
+
 uint32_t ipsr() {
     return core.active.empty() ? 0 : core.active.back().first;
 }

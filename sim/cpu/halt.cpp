@@ -13,6 +13,10 @@ using namespace core_state;
 
 namespace {
 
+// How long the peripherals run on after the core halts: long enough for a
+// full UART transmit FIFO at 9600 baud, so that a crash dump reaches its end.
+constexpr uint64_t kDrainNs = 50'000'000;
+
 RunExit run_exit = nullptr;
 void (*reset_handler)() = nullptr;
 
@@ -34,6 +38,8 @@ void set_run_exit(RunExit exit) {
 
 void halt() {
     is_halted.store(true);
+    // Only the core stops: what the UARTs still hold goes out, as on the chip.
+    run_models_until(now_ns() + kDrainNs);
     std::fflush(stdout);
     std::fflush(stderr);
     switch(core.options.halt) {

@@ -24,6 +24,8 @@ struct Options {
 };
 
 constexpr uint32_t kCoreClockHz = 180'000'000;
+constexpr unsigned kNmi = 2;
+constexpr unsigned kHardFault = 3;
 constexpr unsigned kPendSV = 14;
 constexpr unsigned kSysTick = 15;
 constexpr unsigned kIrqBase = 16;
@@ -32,7 +34,9 @@ constexpr unsigned kExceptionCount = kIrqBase + kIrqCount;
 
 using Handler = void (*)();
 
-// A fresh processor: nothing pending, time zero, default handlers.
+// A fresh processor: nothing pending, time zero, default handlers. The
+// calling thread is the one that executes firmware from now on: its memory
+// faults become the processor's fault exceptions (see access_fault).
 void reset(const Options& options);
 const Options& options();
 
@@ -50,6 +54,28 @@ bool is_pending(unsigned exception);
 inline void raise_irq(unsigned irq) {
     set_pending(kIrqBase + irq);
 }
+
+// A configurable fault of `exception`'s priority can preempt what runs now;
+// one that cannot escalates to HardFault.
+bool can_take(unsigned exception);
+
+// A memory access that firmware code made and the memory system refused:
+// a bad pointer the host's memory protection stopped, or a register address
+// where no device answers.
+struct AccessFault {
+    bool instruction = false;  // an instruction fetch rather than a data access
+    bool protection = false;   // there is memory at the address, but it may not be reached (a guard page)
+    uint64_t address = 0;
+};
+// How the fault status registers take a refused access: they record it and
+// return the exception the core takes. The system control block's model installs it.
+using FaultRoute = std::function<unsigned(const AccessFault& fault)>;
+void set_fault_route(FaultRoute route);
+// The access being executed is refused: its fault exception runs at once (a
+// HardFault when no route is installed). The access cannot be carried out,
+// so should the handler return the core halts, as it does when the HardFault
+// handler itself faults (a lockup).
+[[noreturn]] void access_fault(const AccessFault& fault);
 
 // Core registers.
 uint32_t ipsr();
@@ -102,7 +128,9 @@ bool step();
 // tick (UINT64_MAX for never).
 void wait_for_interrupt(uint64_t next_wake_ns);
 
-// Stops the processor for good (see HaltAction); a reset revives it.
+// Stops the processor for good (see HaltAction); a reset revives it. The
+// peripheral models run on a little longer first, so that what the UARTs
+// hold (the end of a crash dump) still goes out.
 [[noreturn]] void halt();
 bool halted();
 // The calling host thread stops executing firmware for good.

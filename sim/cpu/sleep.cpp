@@ -41,6 +41,23 @@ void sleep_until_due(uint64_t next_wake_ns) {
 
 }  // namespace
 
+void core_state::run_models_until(uint64_t end_ns) {
+    for(;;) {
+        uint64_t next = std::min(next_deadline_ns.load(), end_ns);
+        if(next > now_ns()) {
+            if(core.options.time == TimeMode::Virtual) {
+                virtual_ns.store(next);
+            } else {
+                std::unique_lock guard(lock);
+                wake.wait_until(guard, core.boot + std::chrono::nanoseconds(next),
+                                [next] { return next_deadline_ns.load() < next; });
+            }
+        }
+        run_deadlines(now_ns());
+        if(now_ns() >= end_ns) return;
+    }
+}
+
 void set_external_sources(bool present) {
     std::lock_guard guard(lock);
     core.external_sources = present;

@@ -7,6 +7,7 @@ World::World(board::Chip& chip, int link_fd, EventSink events)
     cable_.register_verbs(verbs_);
     panel_.register_verbs(verbs_);
     probes_.register_verbs(verbs_);
+    faults_.register_verbs(verbs_);
 }
 
 }  // namespace sim::world

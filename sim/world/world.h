@@ -1,11 +1,13 @@
 // What surrounds the chip in tessarin-sim: the host-link cable, the front
-// panel and the bench's probes, each answering its own control-socket verbs.
+// panel, the bench's probes and a fault trigger for tests, each answering its
+// own control-socket verbs.
 // A new model of the world joins here and adds its verbs from its own files.
 #pragma once
 
 #include <string>
 
 #include "chip.h"
+#include "fault_trigger.h"
 #include "link_cable.h"
 #include "panel.h"
 #include "probes.h"
@@ -27,6 +29,7 @@ private:
     LinkCable cable_;
     FrontPanel panel_;
     Probes probes_;
+    FaultTrigger faults_;
     VerbTable verbs_;
 };
 

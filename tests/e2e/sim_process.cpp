@@ -98,7 +98,24 @@ bool SimProcess::wait_for_log(const std::string& text, size_t count, std::chrono
 }
 
 bool SimProcess::running() {
-    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+    if(pid_ <= 0) return false;
+    int status = 0;
+    pid_t reaped = waitpid(pid_, &status, WNOHANG);
+    if(reaped == 0) return true;
+    if(reaped == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+    }
+    return false;
+}
+
+int SimProcess::wait_for_exit(std::chrono::milliseconds timeout) {
+    auto deadline = Clock::now() + timeout;
+    while(running()) {
+        if(Clock::now() >= deadline) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_;
 }
 
 Control::Control(const std::string& path) : fd_(connect_unix(path)) {}

@@ -32,6 +32,9 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The process still runs.
     bool running();
+    // Its exit status once it has exited, or -1 when it still runs after `timeout`
+    // (or ended by a signal).
+    int wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
     std::filesystem::path dir_;
@@ -39,6 +42,7 @@ private:
     std::string control_;
     std::string log_path_;
     pid_t pid_ = -1;
+    int status_ = -1;  // once reaped
 };
 
 // A connection to the control socket: commands with their answers, and the

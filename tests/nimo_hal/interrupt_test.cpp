@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -323,3 +324,68 @@ TEST_F(Interrupt, FaultHandlersExplainAndStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads through `address` as a bad pointer would.
+void read_at(uintptr_t address) {
+    volatile uintptr_t where = address;
+    (void)*reinterpret_cast<volatile uint32_t*>(where);
+}
+
+// Calls code at `address` as a bad function pointer would.
+void jump_to(uintptr_t address) {
+    volatile uintptr_t where = address;
+    reinterpret_cast<void (*)()>(where)();
+}
+
+// A page in the firmware's address range that is there but may not be reached.
+uintptr_t guard_page() {
+    return reinterpret_cast<uintptr_t>(mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0));
+}
+
+// One with nothing behind it.
+uintptr_t freed_page() {
+    uintptr_t page = guard_page();
+    munmap(reinterpret_cast<void*>(page), 4096);
+    return page;
+}
+
+struct RefusedAccess {
+    const char* name;
+    void (*access)();
+    bool faults_enabled;
+    const char* report;  // written before the crash dump, or empty
+    const char* crash;
+};
+
+const RefusedAccess kRefusedAccesses[] = {
+    {"null pointer plus an offset", [] { read_at(0x24); }, true, "", "[ISR MemMgmt] NULL pointer dereference"},
+    {"guard page", [] { read_at(guard_page()); }, true, "", "[ISR MemMgmt] MPU fault, possibly stack overflow"},
+    {"no memory", [] { read_at(freed_page()); }, true, "\r\n\033[0;31mBus fault:\r\n - precise data access\r\n -- at 0x",
+     "[ISR BusFault] BusFault"},
+    {"register where no device answers", [] { (void)sim::board::read_register(0x4F000000u); }, true,
+     "\r\n\033[0;31mBus fault:\r\n - precise data access\r\n -- at 0x4f000000\r\n\033[0m\r\n", "[ISR BusFault] BusFault"},
+    {"instruction fetch", [] { jump_to(0x40); }, true, "",
+     "[ISR MemMgmt] MemManage"},
+    {"with interrupts masked", [] { cm_disable_irq(); read_at(0x24); }, true, "", "[ISR HardFault] HardFault"},
+    {"before the fault handlers are enabled", [] { read_at(0x24); }, false, "", "[ISR HardFault] HardFault"},
+};
+
+}  // namespace
+
+TEST_F(Interrupt, RefusedAccessesRaiseTheirFault) {
+    for(const RefusedAccess& refused : kRefusedAccesses) {
+        SCOPED_TRACE(refused.name);
+        auto result = core_test::run_crashing([&refused] {
+            boot_chip();
+            if(refused.faults_enabled) nimo_hal_interrupt_init();
+            refused.access();
+        });
+        EXPECT_EQ(result.exit_code, 3);
+        EXPECT_NE(result.output.find(refused.report), std::string::npos) << result.output;
+        std::string dump = std::string("\r\n\033[0;31m[CRASH]") + refused.crash + "\r\n";
+        EXPECT_NE(result.output.find(dump), std::string::npos) << result.output;
+        EXPECT_NE(result.output.find("System halted. Connect debugger for more info\r\n"), std::string::npos);
+    }
+}

@@ -32,7 +32,14 @@ const char* message_text(const char* message) {
     }
 }
 
-void print_place(uint32_t exception) {
+// Before the scheduler starts (in main, or right after a reset) no task runs,
+// whichever one the kernel would pick first.
+TaskHandle_t running_task() {
+    if(xTaskGetSchedulerState() == taskSCHEDULER_NOT_STARTED) return nullptr;
+    return xTaskGetCurrentTaskHandle();
+}
+
+void print_place(uint32_t exception, TaskHandle_t task) {
     if(exception != 0) {
         nimo_log_puts("[ISR ");
         const char* name = nimo_hal_interrupt_get_name(exception);
@@ -44,7 +51,6 @@ void print_place(uint32_t exception) {
         nimo_log_puts("] ");
         return;
     }
-    TaskHandle_t task = xTaskGetCurrentTaskHandle();
     nimo_log_puts("[");
     nimo_log_puts(task ? pcTaskGetName(task) : "main");
     nimo_log_puts("] ");
@@ -61,10 +67,11 @@ void print_registers() {
     nimo_log_puthex32(__nimo_check_registers[12]);
 }
 
-void print_memory(bool in_exception) {
-    if(!in_exception) {
+// Handlers and main run on the exception stack: only a task has a watermark to show.
+void print_memory(TaskHandle_t task) {
+    if(task) {
         nimo_log_puts("\r\n\tstack watermark: ");
-        nimo_log_putu32(uxTaskGetStackHighWaterMark(nullptr) * 4);
+        nimo_log_putu32(uxTaskGetStackHighWaterMark(task) * 4);
     }
     nimo_log_puts("\r\n\t     heap total: ");
     nimo_log_putu32(memmgr_get_total_heap());
@@ -90,12 +97,15 @@ void __nimo_crash(const char* message) {
     // the caller's return address.
     __nimo_check_registers[12] = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
     uint32_t exception = cm_get_ipsr();
+    TaskHandle_t task = exception == 0 ? running_task() : nullptr;
+    // Whoever holds the log never runs again.
+    nimo_log_seize();
 
     nimo_log_puts("\r\n\033[0;31m[CRASH]");
-    print_place(exception);
+    print_place(exception, task);
     nimo_log_puts(message_text(message));
     print_registers();
-    print_memory(exception != 0);
+    print_memory(task);
     nimo_crash_handler();
     bool debugger = cm_debugger_attached();
     nimo_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");

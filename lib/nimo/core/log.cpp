@@ -24,6 +24,7 @@ struct Log {
     SemaphoreHandle_t mutex;
     StaticSemaphore_t mutex_storage;
     HandlerNode* tx_handlers;  // newest first
+    bool seized;               // by the crash path
 };
 
 Log nimo_log;
@@ -107,6 +108,7 @@ void nimo_log_init(void) {
     nimo_log.mutex = xSemaphoreCreateRecursiveMutexStatic(&nimo_log.mutex_storage);
     nimo_check(nimo_log.mutex != nullptr);
     nimo_log.tx_handlers = nullptr;
+    nimo_log.seized = false;
 }
 
 void nimo_log_set_level(NimoLogLevel level) {
@@ -177,6 +179,10 @@ void nimo_log_print_format(NimoLogLevel level, const char* tag, const char* form
 }
 
 void nimo_log_tx(const uint8_t* data, size_t size) {
+    if(nimo_log.seized) {
+        call_handlers(data, size);
+        return;
+    }
     if(nimo_kernel_is_irq_or_masked()) {
         if(!held_by_a_thread()) call_handlers(data, size);
         return;
@@ -184,6 +190,10 @@ void nimo_log_tx(const uint8_t* data, size_t size) {
     lock();
     call_handlers(data, size);
     unlock();
+}
+
+void nimo_log_seize(void) {
+    nimo_log.seized = true;
 }
 
 void nimo_log_puts(const char* text) {

@@ -62,8 +62,12 @@ void nimo_log_print_format(NimoLogLevel level, const char* tag, const char* form
 #define NIMO_LOG_T(tag, ...) nimo_log_print_format(NimoLogLevelTrace, tag, __VA_ARGS__)
 
 // Raw bytes to every handler. From interrupt context (or with interrupts
-// masked) the bytes are dropped while a thread holds the log.
+// masked) the bytes are dropped while a thread holds the log, until the log
+// is seized.
 void nimo_log_tx(const uint8_t* data, size_t size);
+// For the crash path, which stops every thread for good: from now on raw
+// bytes go to the handlers at once, whoever holds the log.
+void nimo_log_seize(void);
 void nimo_log_puts(const char* text);
 // Decimal.
 void nimo_log_putu32(uint32_t value);

@@ -44,7 +44,8 @@ int32_t reaper(void*) {
     nimo_background();
 }
 
-void boot(const std::function<void()>& body, sim::cpu::HaltAction halt) {
+// As after a chip reset, up to the system core's start; no task exists yet.
+void power_on(sim::cpu::HaltAction halt) {
     captured.clear();
     body_finished = false;
     sim::ram::restore();
@@ -53,6 +54,10 @@ void boot(const std::function<void()>& body, sim::cpu::HaltAction halt) {
     sim::cpu::reset(options);
     nimo_init();
     nimo_log_add_handler(NimoLogHandler{capture, nullptr});
+}
+
+void boot(const std::function<void()>& body, sim::cpu::HaltAction halt) {
+    power_on(halt);
     NimoThread* init = nimo_thread_alloc_ex("Init", 2048, reaper, nullptr);
     nimo_thread_start(init);
     NimoThread* main = nimo_thread_alloc_ex("TestMain", kTestStackSize, test_main,
@@ -72,6 +77,27 @@ std::string read_all(int fd) {
     return text;
 }
 
+// Runs `start` in a child process, the log going to the result.
+CrashResult in_child(const std::function<void()>& start) {
+    int fds[2];
+    if(pipe(fds) != 0) return CrashResult{"pipe failed", -1};
+    pid_t child = fork();
+    if(child == 0) {
+        close(fds[0]);
+        capture_fd = fds[1];
+        start();
+        _exit(0);
+    }
+    close(fds[1]);
+    CrashResult result;
+    result.output = read_all(fds[0]);
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
 }  // namespace
 
 void run(const std::function<void()>& body) {
@@ -85,23 +111,14 @@ const std::string& log_output() {
 }
 
 CrashResult run_crashing(const std::function<void()>& body) {
-    int fds[2];
-    if(pipe(fds) != 0) return CrashResult{"pipe failed", -1};
-    pid_t child = fork();
-    if(child == 0) {
-        close(fds[0]);
-        capture_fd = fds[1];
-        boot(body, sim::cpu::HaltAction::Exit);
-        _exit(0);
-    }
-    close(fds[1]);
-    CrashResult result;
-    result.output = read_all(fds[0]);
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return in_child([&body] { boot(body, sim::cpu::HaltAction::Exit); });
+}
+
+CrashResult run_crashing_in_main(const std::function<void()>& body) {
+    return in_child([&body] {
+        power_on(sim::cpu::HaltAction::Exit);
+        body();
+    });
 }
 
 std::string crash_message(const std::function<void()>& body) {

@@ -23,6 +23,9 @@ struct CrashResult {
 
 // Runs `body` like run() in a child process whose processor exits on a halt.
 CrashResult run_crashing(const std::function<void()>& body);
+// The same for `body` run in main after nimo_init(), before any task exists
+// or the scheduler starts.
+CrashResult run_crashing_in_main(const std::function<void()>& body);
 
 }  // namespace core_test
 

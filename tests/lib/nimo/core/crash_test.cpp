@@ -8,7 +8,10 @@
 #include "core_fixture.h"
 #include "nimo/core/check.h"
 #include "nimo/core/kernel.h"
+#include "nimo/core/log.h"
+#include "nimo/core/thread.h"
 #include "sim_cpu.h"
+#include "task.h"
 
 // The firmware's own abort and C library assertion hook, under their simulation names.
 extern "C" [[noreturn]] void firmware_abort(void);
@@ -95,4 +98,61 @@ TEST(Crash, StackWatermarkIsTheThreadsSmallestFreeStack) {
     int watermark = std::stoi(result.output.substr(at + 17));
     EXPECT_GT(watermark, 0);
     EXPECT_LT(watermark, 8192);
+}
+
+TEST(Crash, WithNoTaskRunningItIsMains) {
+    struct Case {
+        const char* name;
+        void (*before)();
+    };
+    const Case cases[] = {
+        {"right after a reset", [] {}},
+        {"with a task made, before the scheduler starts",
+         [] { nimo_thread_start(nimo_thread_alloc_ex("Init", 2048, [](void*) -> int32_t { return 0; }, nullptr)); }},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = core_test::run_crashing_in_main([&c] {
+            c.before();
+            nimo_crash("in main");
+        });
+        expect_dump(result, "[main] ", "in main", false);
+    }
+}
+
+namespace {
+
+// A log handler that misbehaves on cue: crashes while its thread holds the
+// log, or parks its thread there for good.
+void misbehave(const uint8_t* data, size_t size, void*) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if(text == "crash") nimo_crash("in a log handler");
+    if(text == "park") vTaskSuspend(nullptr);
+}
+
+}  // namespace
+
+TEST(Crash, TheDumpGetsOutWhileAThreadHoldsTheLog) {
+    struct Case {
+        const char* name;
+        void (*crash)();
+        const char* message;
+    };
+    const Case cases[] = {
+        {"the crashing thread", [] { nimo_log_puts("crash"); }, "in a log handler"},
+        {"another thread",
+         [] {
+             core_test::Task holder("Holder", NimoThreadPriorityHigh, [] { nimo_log_puts("park"); });
+             nimo_crash("while another thread holds the log");
+         },
+         "while another thread holds the log"},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto result = core_test::run_crashing([&c] {
+            nimo_log_add_handler(NimoLogHandler{misbehave, nullptr});
+            c.crash();
+        });
+        expect_dump(result, "[TestMain] ", c.message);
+    }
 }
