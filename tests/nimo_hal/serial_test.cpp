@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus.h"
@@ -293,6 +294,40 @@ TEST_F(SerialTest, ClearingKeepsTheFifoMode) {
         nimo_hal_serial_enable_fifo(&usart0_handle);
         EXPECT_EQ(usart0.fcr(), uart::FCR_FIFOE | uart::FCR_DMAM);
     });
+}
+
+// A sender that flow control held off refills the FIFO as soon as it is
+// reset, and a processor held up right then (an interrupt) finds it full
+// again: the clearing must end all the same, and what came after it is kept.
+TEST_F(SerialTest, ClearingTheReceiveFifoEndsWhileTheSenderKeepsSending) {
+    const std::vector<uint8_t> stream(4096, 0x3C);
+    size_t offered = 0;
+    bool stall = false;
+    usart0.set_receive_ready([&] {
+        while(offered < stream.size()) {
+            size_t taken = usart0.offer(stream.data() + offered, stream.size() - offered);
+            if(taken == 0) break;
+            offered += taken;
+        }
+        if(std::exchange(stall, false)) sim::cpu::advance_ns(20'000);
+    });
+    auto pump = [&] {
+        offered += usart0.offer(stream.data() + offered, stream.size() - offered);
+    };
+    run([&] {
+        nimo_hal_serial_init(&usart0_handle, 11'250'000);
+        nimo_hal_serial_set_hw_flow_control(&usart0_handle, NimoHalSerialHwFlowControlRtsCts);
+        pump();
+        nimo_delay_ms(1);
+        ASSERT_EQ(usart0.rx_level(), uart::FIFO_DEPTH) << "the sender is held off by a full FIFO";
+        const uint64_t before = sim::cpu::now_ns();
+        stall = true;
+        nimo_hal_serial_clear(&usart0_handle, NimoHalSerialDirectionRx);
+        EXPECT_LT(sim::cpu::now_ns() - before, 100'000u) << "the clearing waited for the sender";
+        nimo_delay_ms(1);
+        EXPECT_EQ(usart0.rx_level(), uart::FIFO_DEPTH) << "what came after the reset is kept";
+    });
+    usart0.set_receive_ready(nullptr);
 }
 
 // DMA in both directions, reported through the port's callbacks.
