@@ -15,8 +15,8 @@ TEST(CableBuffer, HostPausingForASecondWithAFramePendingKeepsTheLink) {
     ASSERT_TRUE(link) << "the device does not listen";
     link->open(input::kChannel);
     ASSERT_TRUE(link->sync(kSyncTimeout)) << link->last_error() << "\n" << sim.log();
-    // The switch's position comes first, once the device has heard of the host's channel.
-    ASSERT_TRUE(link->receive(input::kChannel, kLogTimeout)) << sim.log();
+    // The switch's position comes first, twice (read at power-on, and again as the channel opened).
+    for(int i = 0; i < 2; i++) ASSERT_TRUE(link->receive(input::kChannel, kLogTimeout)) << sim.log();
 
     e2e::Control control(sim.control_path());
     const auto pause = 1500ms;

@@ -54,7 +54,8 @@ TEST(PanelTool, KeysSwitchAndEncoderArriveAsInputEvents) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     ASSERT_EQ(control.command("encoder -2"), "ok");
     std::string output = events.get();
-    // The switch stood at Tessarin from the start: reported when the host opened the channel.
+    // The switch stood at Tessarin from the start: reported twice when the host opened the channel,
+    // the position read at power-on and the one read then.
     const std::string expected[] = {"switch Tessarin\n", "button Back press\n", "button Back release\n",
                                     "switch Apps\n", "encoder -"};
     size_t at = 0;
@@ -63,6 +64,7 @@ TEST(PanelTool, KeysSwitchAndEncoderArriveAsInputEvents) {
         ASSERT_NE(found, std::string::npos) << line << "in:\n" << output << "\n" << sim.log();
         at = found + line.size();
     }
+    EXPECT_EQ(e2e::count_of(output, "switch Tessarin"), 2u) << output;
     EXPECT_EQ(e2e::count_of(output, "switch Apps"), 1u) << output;
     // A movement is reported as soon as the counter leaves rest, then once per
     // velocity window: the turn may come in more than one event, never lost.
