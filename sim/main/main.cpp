@@ -7,6 +7,7 @@
 #include "options.h"
 #include "ram.h"
 #include "sim_cpu.h"
+#include "state_folder.h"
 
 extern "C" int firmware_main(void);
 
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
     if(!options) return 2;
     std::error_code error;
     std::filesystem::create_directories(options->state_dir, error);
+    sim::board::set_state_folder(options->state_dir);
     FILE* log = open_log(*options);
     if(!log) return 2;
 
