@@ -64,8 +64,8 @@ void NpTest::TearDown() {
     sim::np::reset();
 }
 
-void NpTest::run(const std::function<void()>& body) {
-    core_test::run(body);
+void NpTest::run(const std::function<void()>& body, sim::cpu::TimeMode time) {
+    core_test::run(body, time);
 }
 
 void NpTest::boot() {

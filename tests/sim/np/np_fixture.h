@@ -12,6 +12,7 @@
 
 #include "air.h"
 #include "np.h"
+#include "sim_cpu.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
 #include "verb_table.h"
@@ -48,7 +49,7 @@ protected:
     // One control-socket command line to the air.
     std::string air(const std::string& line) { return verbs_.answer(line); }
     // Runs `body` in a task on a freshly reset core.
-    void run(const std::function<void()>& body);
+    void run(const std::function<void()>& body, sim::cpu::TimeMode time = sim::cpu::TimeMode::Virtual);
     // Boots the processor as the Wi-Fi service does, with callbacks for both event groups that record.
     static void boot();
     // Joins `ssid` through the network layer with `security` and `passphrase`.
