@@ -254,6 +254,32 @@ TEST_F(Station, CommandsOfSeveralTasksQueueAndTakeTheirModelledTimes) {
     });
 }
 
+TEST_F(Station, StoppingOrRestartingTheProcessorEndsWhatItWasDoing) {
+    ASSERT_EQ(air("ap add lab bssid 02:00:00:00:00:aa"), "ok 02:00:00:00:00:aa");
+    run([&] {
+        boot();
+        ASSERT_EQ(join("lab", SL_WIFI_OPEN, ""), SL_STATUS_OK);
+        boot();  // a second boot restarts it: the station is on no network
+        sl_si91x_rsp_wireless_info_t info{};
+        EXPECT_EQ(sl_wifi_get_wireless_info(&info), SL_STATUS_SI91X_NOT_JOINED);
+        EXPECT_NE(air("station").find("idle"), std::string::npos);
+
+        sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+        ASSERT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration), SL_STATUS_IN_PROGRESS);
+        ASSERT_EQ(join("lab", SL_WIFI_OPEN, ""), SL_STATUS_OK);  // after the scan, which the radio finishes first
+        wait_for_events(1);
+        ASSERT_EQ(told().size(), 1u);
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+        EXPECT_NE(air("station").find("idle"), std::string::npos);
+        air_model_.from_segment(bssid_of("02:00:00:00:00:aa"), std::vector<uint8_t>(60, 0xFF));
+        nimo_delay_ms(10);
+        EXPECT_TRUE(received().empty());
+        EXPECT_EQ(sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE), SL_STATUS_NOT_INITIALIZED);
+        const uint8_t frame[60] = {};
+        EXPECT_EQ(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame, sizeof frame), SL_STATUS_NOT_INITIALIZED);
+    });
+}
+
 TEST_F(Station, ProfilesCredentialsAndTheAccessPointInterfaces) {
     run([&] {
         sl_net_wifi_client_profile_t profile{};
