@@ -196,10 +196,31 @@ typedef struct {
 // Every 2.4 GHz channel, active.
 extern const sl_wifi_scan_configuration_t default_wifi_scan_configuration;
 
+// One network an active or passive scan found; 46 bytes.
+typedef struct {
+    uint8_t rf_channel;
+    uint8_t security_mode;  // sl_wifi_security_t
+    uint8_t rssi_val;       // the magnitude of the level in dBm: -57 dBm is 57
+    uint8_t network_type;   // 1: infrastructure
+    uint8_t ssid[34];       // NUL-terminated when shorter than 34 bytes
+    uint8_t bssid[6];
+    uint8_t reserved[2];
+} sl_wifi_scan_info_t;
+
+// What the result event of an active or passive scan carries: every network
+// it found, in the order found.
+typedef struct {
+    uint32_t scan_count;
+    uint32_t reserved;
+    sl_wifi_scan_info_t scan_info[];  // scan_count entries
+} sl_wifi_scan_result_t;
+
 // Starts a scan; `optional_ssid` null for every network. Answers
 // SL_STATUS_IN_PROGRESS at once and reports the end of the scan as one
 // SL_WIFI_SCAN_RESULT_EVENT (with SL_WIFI_EVENT_FAIL_INDICATION when it could
 // not be made); SL_STATUS_SI91X_SCAN_NOT_POSSIBLE while another scan runs.
+// The event of an active or passive scan carries an sl_wifi_scan_result_t;
+// that of an extended scan carries nothing.
 // An extended scan keeps every network it found for
 // sl_wifi_get_stored_scan_results, after those of earlier scans.
 sl_status_t sl_wifi_start_scan(sl_wifi_interface_t interface, const sl_wifi_ssid_t* optional_ssid,

@@ -31,4 +31,18 @@ sl_status_t sl_net_deinit(sl_net_interface_t interface) {
     return SL_STATUS_NOT_SUPPORTED;
 }
 
+sl_status_t sl_net_up(sl_net_interface_t interface, sl_net_profile_id_t profile_id) {
+    if(auto failure = sim::np::take_failure("sl_net_up")) return *failure;
+    if(is_client(interface)) return sl_net_wifi_client_up(interface, profile_id);
+    if(is_access_point(interface)) return sl_net_wifi_ap_up(interface, profile_id);
+    return SL_STATUS_NOT_SUPPORTED;
+}
+
+sl_status_t sl_net_down(sl_net_interface_t interface) {
+    if(auto failure = sim::np::take_failure("sl_net_down")) return *failure;
+    if(is_client(interface)) return sl_net_wifi_client_down(interface);
+    if(is_access_point(interface)) return sl_net_wifi_ap_down(interface);
+    return SL_STATUS_NOT_SUPPORTED;
+}
+
 }  // extern "C"

@@ -1,5 +1,6 @@
 // Start and stop of the network processor.
 #include "np.h"
+#include "nwp.h"
 
 namespace sim::np {
 
@@ -20,19 +21,27 @@ void reset_processor() {
     state() = Processor{};
 }
 
+// Whatever the processor was doing ends with it: the station's network, a
+// scan, what it held for the application core.
+void stop_processor() {
+    air().leave();
+    cancel_scan();
+    clear_mailbox();
+}
+
 }  // namespace sim::np
 
 extern "C" {
 
-sl_status_t sl_wifi_default_event_handler(uint32_t, sl_status_t, void*, uint32_t, void*) {
-    return SL_STATUS_OK;
-}
-
 sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, void* context,
                          sl_wifi_event_handler_t event_handler) {
-    if(auto failure = sim::np::take_failure("sl_wifi_init")) return *failure;
+    sim::np::Command command("sl_wifi_init", false);
+    if(auto refused = command.refused()) return *refused;
     if(configuration == nullptr) return SL_STATUS_NULL_POINTER;
     auto& processor = sim::np::state();
+    if(processor.running) sim::np::stop_processor();
+    processor.running = false;
+    sim::np::Command::take(sim::np::kBootMs);
     processor.running = true;
     processor.boots++;
     processor.configuration = *configuration;
@@ -45,9 +54,12 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, vo
 }
 
 sl_status_t sl_wifi_deinit(void) {
-    if(auto failure = sim::np::take_failure("sl_wifi_deinit")) return *failure;
+    sim::np::Command command("sl_wifi_deinit");
+    if(auto refused = command.refused()) return *refused;
     auto& processor = sim::np::state();
-    if(!processor.running) return SL_STATUS_NOT_INITIALIZED;
+    sim::np::stop_processor();
+    processor.running = false;
+    sim::np::Command::take(sim::np::kStopMs);
     unsigned boots = processor.boots;
     processor = sim::np::Processor{};
     processor.boots = boots;

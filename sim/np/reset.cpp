@@ -1,4 +1,5 @@
 #include "np.h"
+#include "nwp.h"
 
 namespace sim::np {
 
@@ -8,7 +9,11 @@ void reset() {
     // The boot record is mapped by the time the firmware first runs.
     boot_record();
     clear_failures();
+    stop_processor();
     reset_processor();
+    forget_profiles();
+    forget_results();
+    forget_callbacks();
     reset_clocks();
 }
 

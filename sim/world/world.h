@@ -1,11 +1,12 @@
 // What surrounds the chip in tessarin-sim: the host-link cable, the front
-// panel, the bench's probes and a fault trigger for tests, each answering its
-// own control-socket verbs.
+// panel, the air with its access points, the bench's probes and a fault
+// trigger for tests, each answering its own control-socket verbs.
 // A new model of the world joins here and adds its verbs from its own files.
 #pragma once
 
 #include <string>
 
+#include "air.h"
 #include "chip.h"
 #include "fault_trigger.h"
 #include "link_cable.h"
@@ -28,6 +29,7 @@ public:
 private:
     LinkCable cable_;
     FrontPanel panel_;
+    Air air_;
     Probes probes_;
     FaultTrigger faults_;
     VerbTable verbs_;

@@ -9,7 +9,7 @@ namespace {
 TEST(Control, HelpListsEveryVerb) {
     e2e::SimProcess sim;
     e2e::Control control(sim.control_path());
-    EXPECT_EQ(control.command("help"), "ok help encoder fault key level light panel pin request reset switch");
+    EXPECT_EQ(control.command("help"), "ok help ap encoder fault key level light panel pin request reset station switch");
 }
 
 TEST(Control, HelpTellsOneVerbsUsage) {

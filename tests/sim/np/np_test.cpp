@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core_fixture.h"
 #include "nimo_hal/chip/mbr.h"
 #include "np.h"
 #include "rsi_bt.h"
@@ -41,74 +42,84 @@ Queries query_all() {
 }
 
 TEST_F(Np, QueriesNeedTheProcessorRunning) {
-    Queries before = query_all();
-    EXPECT_EQ(before.firmware, SL_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(before.mac, SL_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(before.ble, SL_STATUS_NOT_INITIALIZED);
+    core_test::run([&] {
+        Queries before = query_all();
+        EXPECT_EQ(before.firmware, SL_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(before.mac, SL_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(before.ble, SL_STATUS_NOT_INITIALIZED);
 
-    sl_wifi_device_configuration_t config = configuration();
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
-    EXPECT_TRUE(sim::np::processor().running);
-    EXPECT_EQ(sim::np::processor().configuration.boot_config.coex_mode, SL_WIFI_SYSTEM_WLAN_BLE_MODE);
-    Queries running = query_all();
-    EXPECT_EQ(running.firmware, SL_STATUS_OK);
-    EXPECT_EQ(running.mac, SL_STATUS_OK);
-    EXPECT_EQ(running.ble, SL_STATUS_OK);
+        sl_wifi_device_configuration_t config = configuration();
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, sl_wifi_default_event_handler), SL_STATUS_OK);
+        EXPECT_TRUE(sim::np::processor().running);
+        EXPECT_EQ(sim::np::processor().configuration.boot_config.coex_mode, SL_WIFI_SYSTEM_WLAN_BLE_MODE);
+        Queries running = query_all();
+        EXPECT_EQ(running.firmware, SL_STATUS_OK);
+        EXPECT_EQ(running.mac, SL_STATUS_OK);
+        EXPECT_EQ(running.ble, SL_STATUS_OK);
 
-    EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
-    EXPECT_EQ(query_all().firmware, SL_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+        EXPECT_EQ(query_all().firmware, SL_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_NOT_INITIALIZED);
+    });
 }
 
 TEST_F(Np, AnswersComeFromTheIdentity) {
-    sl_wifi_device_configuration_t config = configuration();
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    sl_wifi_firmware_version_t version{};
-    ASSERT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
-    EXPECT_EQ(std::memcmp(&version, &sim::np::identity().firmware, sizeof(version)), 0);
-    sl_mac_address_t mac{};
-    ASSERT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
-    EXPECT_EQ(std::memcmp(mac.octet, sim::np::identity().wifi_mac.octet, 6), 0);
-    uint8_t ble[RSI_DEV_ADDR_LEN] = {};
-    ASSERT_EQ(rsi_bt_get_local_device_address(ble), SL_STATUS_OK);
-    EXPECT_EQ(std::memcmp(ble, sim::np::identity().ble_address.data(), 6), 0);
+    core_test::run([&] {
+        sl_wifi_device_configuration_t config = configuration();
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        sl_wifi_firmware_version_t version{};
+        ASSERT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
+        EXPECT_EQ(std::memcmp(&version, &sim::np::identity().firmware, sizeof(version)), 0);
+        sl_mac_address_t mac{};
+        ASSERT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
+        EXPECT_EQ(std::memcmp(mac.octet, sim::np::identity().wifi_mac.octet, 6), 0);
+        uint8_t ble[RSI_DEV_ADDR_LEN] = {};
+        ASSERT_EQ(rsi_bt_get_local_device_address(ble), SL_STATUS_OK);
+        EXPECT_EQ(std::memcmp(ble, sim::np::identity().ble_address.data(), 6), 0);
+    });
 }
 
 TEST_F(Np, ConfiguredMacReplacesTheChipsOwn) {
-    sl_mac_address_t own{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
-    sl_wifi_device_configuration_t config = configuration();
-    config.mac_address = &own;
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    own.octet[5] = 0;  // the processor keeps its own copy
-    sl_mac_address_t mac{};
-    ASSERT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
-    EXPECT_EQ(mac.octet[5], 0x55);
-    EXPECT_EQ(mac.octet[1], 0x11);
+    core_test::run([&] {
+        sl_mac_address_t own{{0x02, 0x11, 0x22, 0x33, 0x44, 0x55}};
+        sl_wifi_device_configuration_t config = configuration();
+        config.mac_address = &own;
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        own.octet[5] = 0;  // the processor keeps its own copy
+        sl_mac_address_t mac{};
+        ASSERT_EQ(sl_wifi_get_mac_address(SL_WIFI_CLIENT_INTERFACE, &mac), SL_STATUS_OK);
+        EXPECT_EQ(mac.octet[5], 0x55);
+        EXPECT_EQ(mac.octet[1], 0x11);
+    });
 }
 
 TEST_F(Np, BootingAgainRestartsWithTheNewConfiguration) {
-    sl_wifi_device_configuration_t config = configuration();
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    config.boot_config.coex_mode = 12;
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    EXPECT_EQ(sim::np::processor().boots, 2u);
-    EXPECT_EQ(sim::np::processor().configuration.boot_config.coex_mode, 12u);
+    core_test::run([&] {
+        sl_wifi_device_configuration_t config = configuration();
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        config.boot_config.coex_mode = 12;
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        EXPECT_EQ(sim::np::processor().boots, 2u);
+        EXPECT_EQ(sim::np::processor().configuration.boot_config.coex_mode, 12u);
+    });
 }
 
 TEST_F(Np, InjectedFailureHitsTheNextCallOnly) {
-    sl_wifi_device_configuration_t config = configuration();
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    sim::np::fail_next("rsi_bt_get_local_device_address", 0x4E02);
-    uint8_t ble[RSI_DEV_ADDR_LEN] = {};
-    EXPECT_EQ(sl_wifi_get_firmware_version(nullptr), SL_STATUS_NULL_POINTER);
-    EXPECT_EQ(rsi_bt_get_local_device_address(ble), 0x4E02u);
-    EXPECT_EQ(rsi_bt_get_local_device_address(ble), SL_STATUS_OK);
+    core_test::run([&] {
+        sl_wifi_device_configuration_t config = configuration();
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        sim::np::fail_next("rsi_bt_get_local_device_address", 0x4E02);
+        uint8_t ble[RSI_DEV_ADDR_LEN] = {};
+        EXPECT_EQ(sl_wifi_get_firmware_version(nullptr), SL_STATUS_NULL_POINTER);
+        EXPECT_EQ(rsi_bt_get_local_device_address(ble), 0x4E02u);
+        EXPECT_EQ(rsi_bt_get_local_device_address(ble), SL_STATUS_OK);
 
-    sim::np::fail_next("sl_wifi_init", SL_STATUS_FAIL);
-    EXPECT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_FAIL);
-    sim::np::fail_next("sl_wifi_get_mac_address", 0x21);
-    sim::np::reset();
-    EXPECT_FALSE(sim::np::take_failure("sl_wifi_get_mac_address"));
+        sim::np::fail_next("sl_wifi_init", SL_STATUS_FAIL);
+        EXPECT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_FAIL);
+        sim::np::fail_next("sl_wifi_get_mac_address", 0x21);
+        sim::np::reset();
+        EXPECT_FALSE(sim::np::take_failure("sl_wifi_get_mac_address"));
+    });
 }
 
 TEST_F(Np, ClockDriverKeepsThePllsSafe) {

@@ -45,19 +45,21 @@ int32_t reaper(void*) {
 }
 
 // As after a chip reset, up to the system core's start; no task exists yet.
-void power_on(sim::cpu::HaltAction halt) {
+void power_on(sim::cpu::HaltAction halt, sim::cpu::TimeMode time = sim::cpu::TimeMode::Virtual) {
     captured.clear();
     body_finished = false;
     sim::ram::restore();
     sim::cpu::Options options;
     options.halt = halt;
+    options.time = time;
     sim::cpu::reset(options);
     nimo_init();
     nimo_log_add_handler(NimoLogHandler{capture, nullptr});
 }
 
-void boot(const std::function<void()>& body, sim::cpu::HaltAction halt) {
-    power_on(halt);
+void boot(const std::function<void()>& body, sim::cpu::HaltAction halt,
+          sim::cpu::TimeMode time = sim::cpu::TimeMode::Virtual) {
+    power_on(halt, time);
     NimoThread* init = nimo_thread_alloc_ex("Init", 2048, reaper, nullptr);
     nimo_thread_start(init);
     NimoThread* main = nimo_thread_alloc_ex("TestMain", kTestStackSize, test_main,
@@ -100,8 +102,8 @@ CrashResult in_child(const std::function<void()>& start) {
 
 }  // namespace
 
-void run(const std::function<void()>& body) {
-    boot(body, sim::cpu::HaltAction::EndScheduler);
+void run(const std::function<void()>& body, sim::cpu::TimeMode time) {
+    boot(body, sim::cpu::HaltAction::EndScheduler, time);
     // A crash ends the run early: what the body had still to check never ran.
     if(!body_finished) ADD_FAILURE() << "the processor halted before the body returned:\n" << captured;
 }

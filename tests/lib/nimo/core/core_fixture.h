@@ -6,12 +6,15 @@
 #include <functional>
 #include <string>
 
+#include "sim_cpu.h"
+
 namespace core_test {
 
 // Runs nimo_init(), then `body` in the NimoThread "TestMain" (priority Normal,
 // 8 KiB stack); returns when the body has returned or the processor halted.
-// Everything the log writes during the run is kept (see log_output).
-void run(const std::function<void()>& body);
+// Everything the log writes during the run is kept (see log_output). Real
+// time is for tests that meet the world outside (sockets, Linux interfaces).
+void run(const std::function<void()>& body, sim::cpu::TimeMode time = sim::cpu::TimeMode::Virtual);
 
 // What the log handlers received during the last run (lines and raw output).
 const std::string& log_output();
