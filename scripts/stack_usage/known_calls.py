@@ -151,7 +151,7 @@ INDIRECT_TARGETS = {
     # lwIP in LwipWorker: the jobs posted to it, received frames, its timers.
     "tcpip_thread": ["network.cpp:{anonymous}::network_tcpip_init_done_callback", "ethernet_input",
                      "wifi_backend_net.cpp:{anonymous}::wifi_net_tcpip_add_netif_callback",
-                     "wifi_backend_net.cpp:{anonymous}::wifi_net_tcpip_netif_down_callback",
+                     "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_down_callback",
                      "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_up_callback",
                      "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_address_outcome_callback"],
     "netif_add": ["wifi_backend_net.cpp:{anonymous}::wifi_net_tcpip_netif_init_callback"],
