@@ -1,10 +1,13 @@
-# Firmware code: the same sources build for the simulated board and the chip.
-set(TESSARIN_FIRMWARE_FLAGS -fno-exceptions -fno-rtti)
+# Firmware code: the same sources build for the simulated board and the chip;
+# the C++ flags leave the C sources (lwIP) alone.
+set(TESSARIN_FIRMWARE_FLAGS "")
+set(TESSARIN_FIRMWARE_CXX_FLAGS -fno-exceptions -fno-rtti)
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
   # The firmware heap aligns to 8 bytes, not to the host's 16: the compiler must
   # not assume more of malloc or new than the chip gives.
   list(APPEND TESSARIN_FIRMWARE_FLAGS -fno-builtin-malloc -fno-builtin-calloc -fno-builtin-realloc
-       -fno-builtin-free -faligned-new=8)
+       -fno-builtin-free)
+  list(APPEND TESSARIN_FIRMWARE_CXX_FLAGS -faligned-new=8)
 endif()
 
 # tessarin_firmware_library(name [STATIC|OBJECT|INTERFACE] sources...): firmware
@@ -15,7 +18,7 @@ endif()
 # a simulated reset restores (sim/board/ram.h).
 function(tessarin_firmware_library name)
   add_library(${name} STATIC ${ARGN})
-  target_compile_options(${name} PRIVATE ${TESSARIN_FIRMWARE_FLAGS})
+  target_compile_options(${name} PRIVATE ${TESSARIN_FIRMWARE_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${TESSARIN_FIRMWARE_CXX_FLAGS}>)
   set_property(GLOBAL APPEND PROPERTY TESSARIN_FIRMWARE_LIBRARIES ${name})
   if(NOT CMAKE_SYSTEM_NAME STREQUAL "Generic")
     # Registers are reached through the simulated bus (nimo_hal/reg.h).

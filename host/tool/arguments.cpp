@@ -59,6 +59,10 @@ Arguments parse_arguments(int argc, char** argv) {
             std::string text = value();
             if(text.empty()) bad_usage("--text needs at least one character");
             args.payloads.emplace_back(text.begin(), text.end());
+        } else if(arg == "--security") {
+            args.security = value();
+        } else if(arg == "--name") {
+            args.name = value();
         } else if(arg.size() > 1 && arg[0] == '-') {
             bad_usage("unknown option " + arg);
         } else {

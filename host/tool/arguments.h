@@ -21,6 +21,8 @@ struct Arguments {
     bool force = false;
     std::chrono::milliseconds timeout = 5000ms;
     std::optional<std::chrono::milliseconds> wait;
+    std::optional<std::string> security;  // wifi connect's security mode
+    std::optional<std::string> name;      // netdev's interface name
     std::vector<std::string> words;  // the subcommand's name first
     std::vector<std::vector<uint8_t>> payloads;
 };

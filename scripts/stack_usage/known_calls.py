@@ -26,7 +26,7 @@ _EVENT_LOOP_CONTRACTS = [
     "stream_buffer.cpp:{anonymous}::get_link",
 ]
 _EVENT_LOOP_CUSTOM = ["intercom_custom_event_callback", "startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event",
-                      "input_custom_event"]
+                      "input_custom_event", "wifi_custom_event_callback"]
 _EVENT_LOOP_TIMERS = ["cli_shell_thread.cpp:{anonymous}::on_escape_timeout", "intercom_tx_watchdog",
                       "status_lights_step", "startup_dfu_hook_thread.cpp:{anonymous}::on_warn_timeout",
                       "input_debounce_pass", "input_outbox_flush"]
@@ -89,6 +89,7 @@ THREAD_POINTERS = {
     "StatusLightsSrv": _event_loop(subscribers=["status_lights_command_handler", _IN_SYNC_DUE],
                                    timers=["status_lights_step"],
                                    in_sync=["status_lights_link.cpp:{anonymous}::on_link_in_sync"]),
+    "WifiSrv": _event_loop(custom=["wifi_custom_event_callback"]),
     "StartupDfuHook": _event_loop(subscribers=[_IN_SYNC_DUE],
                                   custom=["startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event"],
                                   timers=["startup_dfu_hook_thread.cpp:{anonymous}::on_warn_timeout"],
@@ -138,11 +139,39 @@ INDIRECT_TARGETS = {
     "intercom_channel_call_callback": ["intercom_meta_handler", "cli_intercom_rx_callback",
                                        "status_lights_link.cpp:{anonymous}::on_host_message"],
     "status_lights_step": _LIGHT_PRESETS,
+    # The request handlers' table, indexed by the request's type once it is known to be in range.
+    "wifi_custom_event_callback": ["wifi_init_request_handler", "wifi_scan_request_handler",
+                                   "wifi_connect_request_handler", "wifi_disconnect_request_handler",
+                                   "wifi_get_backend_info_request_handler"],
     "status_lights_command_handler": _LIGHT_PRESETS,
     "nimo_hal_serial_control::serial_control_thread": [
         "serial_control_thread.cpp:{anonymous}::handle_acquire", "serial_control_thread.cpp:{anonymous}::handle_is_busy",
         "serial_control_thread.cpp:{anonymous}::handle_logging", "serial_control_thread.cpp:{anonymous}::handle_release",
         "serial_control_thread.cpp:{anonymous}::handle_stop"],
+    # lwIP in LwipWorker: the jobs posted to it, received frames, its timers.
+    "tcpip_thread": ["network.cpp:{anonymous}::network_tcpip_init_done_callback", "ethernet_input",
+                     "wifi_backend_net.cpp:{anonymous}::wifi_net_tcpip_add_netif_callback",
+                     "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_down_callback",
+                     "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_up_callback",
+                     "wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_address_outcome_callback"],
+    "netif_add": ["wifi_backend_net.cpp:{anonymous}::wifi_net_tcpip_netif_init_callback"],
+    "ethernet_output": ["wifi_net_tcpip_output_callback"],  # the interface's link output
+    # The interface's status callback, while a bring-up waits for its address.
+    "netif_ip6_addr_set_state": ["wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_status_callback"],
+    "netif_set_up": ["wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_status_callback"],
+    "netif_set_down": ["wifi_net_client.cpp:{anonymous}::wifi_net_tcpip_netif_status_callback"],
+    "sys_check_timeouts": ["lwip_cyclic_timer", "tcpip_tcp_timer"],
+    "lwip_cyclic_timer": ["tcp_tmr", "nd6_tmr", "mld6_tmr"],
+    "pbuf_free": [],  # no custom pbufs
+    "ip6_frag": ["ethip6_output"],  # the interface's IPv6 output
+    "ip6_output_if_src": ["ethip6_output"],
+    "nd6_send_q.part.0": ["ethip6_output"],
+    # No multicast filter is programmed into the radio; no application of
+    # lwIP's raw, UDP or TCP protocol control blocks is in this firmware yet.
+    "mld6_joingroup_netif": [], "mld6_leavegroup_netif": [],
+    "raw_input": [], "udp_input": [],
+    "tcp_abandon": [], "tcp_input": [], "tcp_input_delayed_close": [], "tcp_process_refused_data": [],
+    "tcp_slowtmr": [],
     # Interrupt handlers and the driver callbacks they run.
     "nimo_hal_interrupt_run": ["nimo_hal_qei::isr"],
     "UDMA0_IRQHandler": ["serial_dma.cpp:{anonymous}::dma_tx_complete", "serial_dma.cpp:{anonymous}::dma_rx_complete"],
@@ -196,6 +225,10 @@ RECURSION_LIMITS = {
     "__nimo_crash": 2,
     # A text spliced from itself is copied first, and the copy is not the text.
     "string.cpp:{anonymous}::splice": 2,
+    # A packet whose next hop is not yet known sends a neighbour solicitation
+    # through the same output: that one goes to a multicast address, which
+    # needs no resolution, and is small enough never to be fragmented.
+    "ip6_output_if": 2,
     # Nodes of four keys: each inner node below the root has at least three
     # children, so nine levels take 2 * 3^7 = 4,374 leaves; the heap holds at
     # most 3,563 nodes (36 bytes and more, plus the heap's 8-byte header).

@@ -42,6 +42,8 @@ FIXED_THREADS = [
                 "nimo_hal/serial_control.cpp", "kThreadStackSize", service=True),
     FixedThread("device_info", [THREAD_BODY, COMMAND_BODY, "cli_command_device_info"], "lib/cli/cli_registry.cpp",
                 "kDefaultStackSize"),
+    FixedThread("LwipWorker", [THREAD_BODY, "sys_arch_thread.cpp:{anonymous}::sys_thread_wrapper", "tcpip_thread"],
+                "lib/lwip_glue/lwipopts.h", "TCPIP_THREAD_STACKSIZE", service=True),
     FixedThread("(-_-)", ["kernel::idle_task"], "lib/nimo/core/thread_hooks.cpp", "kKernelTaskStackWords", 4),
     FixedThread("TimersSrv", ["{anonymous}::timer_task_body"], "lib/nimo/core/thread_hooks.cpp",
                 "kKernelTaskStackWords", 4),
@@ -55,7 +57,9 @@ _FLAG_NAMES = {"CliCommandFlagUseShellThread": USE_SHELL_THREAD}
 
 def constant_value(source_root, fixed):
     text = (Path(source_root) / fixed.source).read_text()
-    found = re.search(rf"\b{re.escape(fixed.constant)}\s*=\s*(\d+)", text)
+    # A constant (NAME = N) or a macro (#define NAME N).
+    found = re.search(rf"\b{re.escape(fixed.constant)}\s*=\s*(\d+)", text) or \
+        re.search(rf"#define\s+{re.escape(fixed.constant)}\s+(\d+)", text)
     if not found:
         raise LookupError(f"{fixed.source} no longer sets {fixed.constant}")
     return int(found[1]) * fixed.bytes_per_unit

@@ -10,8 +10,9 @@ namespace {
 
 // Armed before the handshake, the host reads the handshake through and then
 // nothing more: it still writes, but it can no longer hear the device's
-// leaders, so the next re-synchronisation fails. The device fails too, on the
-// handshake: its announcements, unread, fit in the host's end of the cable.
+// leaders, so the next re-synchronisation fails. The device fails too: its
+// five announcements, unread, fill the host's 4 KiB end of the cable, so its
+// transmission stalls and it takes the host for dead.
 TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
     e2e::SimProcess sim;
     auto link = connect_link(sim);
@@ -24,7 +25,7 @@ TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
 
     EXPECT_FALSE(link->resync(kSyncTimeout));
     EXPECT_NE(link->last_error().find("0x55"), std::string::npos) << link->last_error();
-    EXPECT_TRUE(sim.wait_for_log("Externally requested sync failed", 1, kLogTimeout)) << sim.log();
+    EXPECT_TRUE(sim.wait_for_log("Other side has died", 1, kLogTimeout)) << sim.log();
     EXPECT_EQ(link->stats().frames_rx, 0u);
     EXPECT_EQ(e2e::count_of(sim.log(), "[CRASH]"), 0u) << sim.log();
 }

@@ -393,6 +393,13 @@ TEST_F(TerminalToolTest, SessionsLeaveNoHeapBehind) {
         EXPECT_TRUE(pane.wait_for([&](const std::string& s) { return prompt_waits(s, since); })) << pane.screen();
         long free_heap = -1;
         if(with_free) {
+            // device_info waits for the Wi-Fi service, whose start takes the network processor's boot: both
+            // sessions then see a device that has finished starting.
+            pane.enter("device_info");
+            EXPECT_TRUE(pane.wait_for([&](const std::string& s) {
+                std::string shown = after_last(s, since);
+                return shown.find("sl_wifi_mac") != std::string::npos && prompt_waits(shown);
+            })) << pane.screen();
             pane.enter("free");
             const std::string label = "\nFree heap size: ";
             EXPECT_TRUE(pane.wait_for([&](const std::string& s) {
