@@ -3,10 +3,11 @@
 namespace sim::world {
 
 World::World(board::Chip& chip, int link_fd, EventSink events)
-    : cable_(chip, link_fd, std::move(events)), panel_(chip), probes_(chip) {
+    : cable_(chip, link_fd, events), panel_(chip), probes_(chip), power_(chip, std::move(events)) {
     cable_.register_verbs(verbs_);
     panel_.register_verbs(verbs_);
     probes_.register_verbs(verbs_);
+    power_.register_verbs(verbs_);
     faults_.register_verbs(verbs_);
 }
 

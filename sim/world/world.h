@@ -1,5 +1,5 @@
 // What surrounds the chip in tessarin-sim: the host-link cable, the front
-// panel, the bench's probes and a fault trigger for tests, each answering its
+// panel, the bench's probes, the power supply and a fault trigger for tests, each answering its
 // own control-socket verbs.
 // A new model of the world joins here and adds its verbs from its own files.
 #pragma once
@@ -10,6 +10,7 @@
 #include "fault_trigger.h"
 #include "link_cable.h"
 #include "panel.h"
+#include "power_supply.h"
 #include "probes.h"
 #include "verb_table.h"
 
@@ -29,6 +30,7 @@ private:
     LinkCable cable_;
     FrontPanel panel_;
     Probes probes_;
+    PowerSupply power_;
     FaultTrigger faults_;
     VerbTable verbs_;
 };

@@ -13,6 +13,11 @@ namespace core_test {
 // Everything the log writes during the run is kept (see log_output).
 void run(const std::function<void()>& body);
 
+// Runs `body` like run(), except that a chip reset asked for meanwhile (a
+// power cut) ends the run there, as the chip stops: the run is left at the
+// processor's next step. Returns whether the body returned.
+bool run_until_reset(const std::function<void()>& body);
+
 // What the log handlers received during the last run (lines and raw output).
 const std::string& log_output();
 
