@@ -125,6 +125,31 @@ TEST_F(NvmTerminal, AnOperatorWritesReadsDeletesTestsAndErases) {
     EXPECT_NE(terminal.shown().find("nvm_test>: "), std::string::npos);
 }
 
+// A power cut in the middle of a write: the chip starts again, and the object is missing (its old state) or whole.
+TEST_F(NvmTerminal, APowerCutDuringAWriteRestartsTheChipWithTheObjectOldOrNew) {
+    e2e::Control control(sim.control_path());
+    {
+        Terminal terminal(sim);
+        ASSERT_TRUE(terminal.wait_for("917>: ")) << terminal.shown();
+        terminal.enter("nvm_test");
+        ASSERT_EQ(control.command("power-cut 10"), "ok");
+        terminal.enter("write 9 " + hex_of(0x5A, 100));
+        // The request line's events come too.
+        std::string event;
+        do event = control.next_event(20s);
+        while(!event.empty() && event != "power-cut");
+        EXPECT_EQ(event, "power-cut");
+    }
+    Terminal terminal(sim);
+    ASSERT_TRUE(terminal.wait_for("917>: ")) << terminal.shown();
+    terminal.enter("nvm_test");
+    std::string shown = terminal.enter("read 9");
+    bool old_value = shown.find("Failed to find key 0x9\r\n") != std::string::npos;
+    bool new_value = shown.find("Read 100 bytes: " + hex_of(0x5A, 100) + "\r\n") != std::string::npos;
+    EXPECT_TRUE(old_value || new_value) << shown;
+    EXPECT_NE(terminal.enter("write 9 01").find("Wrote 1 bytes to key 0x9"), std::string::npos);
+}
+
 // Writes in a loop, killed with SIGKILL after a few hundred: every object is
 // as its last acknowledged write left it, or as the write that was running.
 TEST_F(NvmTerminal, AKillDuringWritesLeavesEveryObjectOldOrNew) {

@@ -48,15 +48,7 @@ protected:
 
 // What a sub-command prints between its echoed line and the next prompt.
 std::string output_of(cli_test::ShellSession& session, const std::string& line) {
-    std::string received = session.press(line + "\r");
-    std::string echo = line + "\r\n";
-    if(received.rfind(echo, 0) != 0) return "<no echo> " + received;
-    received.erase(0, echo.size());
-    std::string prompt = kPrompt;
-    if(received.size() < prompt.size() || received.compare(received.size() - prompt.size(), prompt.size(), prompt) != 0) {
-        return received + " <no prompt>";
-    }
-    return received.erase(received.size() - prompt.size());
+    return cli_test::output_of(session, line, kPrompt);
 }
 
 TEST_F(NvmTestCommand, WriteReadAndDeleteByKey) {
