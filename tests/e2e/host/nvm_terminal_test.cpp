@@ -49,11 +49,15 @@ public:
         waitpid(pid_, nullptr, 0);
     }
 
+    // Types `line` and Enter.
+    bool type(const std::string& line) {
+        std::string keys = line + "\r";
+        return write(in_, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+    }
     // Types `line` and Enter, then waits for the next prompt; what came back meanwhile.
     std::string enter(const std::string& line) {
         size_t from = shown_.size();
-        std::string keys = line + "\r";
-        if(write(in_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) return "";
+        if(!type(line)) return "";
         read_until([&](const std::string& shown) { return shown.find(">: ", from + line.size()) != std::string::npos; }, 60s);
         return shown_.substr(from);
     }
@@ -133,7 +137,8 @@ TEST_F(NvmTerminal, APowerCutDuringAWriteRestartsTheChipWithTheObjectOldOrNew) {
         ASSERT_TRUE(terminal.wait_for("917>: ")) << terminal.shown();
         terminal.enter("nvm_test");
         ASSERT_EQ(control.command("power-cut 10"), "ok");
-        terminal.enter("write 9 " + hex_of(0x5A, 100));
+        // No prompt follows: the chip starts again.
+        terminal.type("write 9 " + hex_of(0x5A, 100));
         // The request line's events come too.
         std::string event;
         do event = control.next_event(20s);
