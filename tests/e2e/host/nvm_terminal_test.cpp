@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <thread>
@@ -24,6 +25,8 @@ using namespace std::chrono_literals;
 class Terminal {
 public:
     explicit Terminal(const e2e::SimProcess& sim) {
+        // A tool that ended with the device (a kill) makes typing fail, not the test.
+        std::signal(SIGPIPE, SIG_IGN);
         int to_tool[2], from_tool[2];
         if(pipe(to_tool) != 0 || pipe(from_tool) != 0) return;
         pid_ = fork();
