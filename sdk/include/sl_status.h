@@ -24,6 +24,8 @@ typedef uint32_t sl_status_t;
 #define SL_STATUS_INVALID_PARAMETER ((sl_status_t)0x0021)
 #define SL_STATUS_NULL_POINTER ((sl_status_t)0x0022)
 #define SL_STATUS_NOT_FOUND ((sl_status_t)0x0029)
+// A flash word program that would have set a bit (sl_internal_flash.h).
+#define SL_STATUS_FLASH_PROGRAM_FAILED ((sl_status_t)0x0040)
 
 // What the network processor's radio answers, above 0x10000.
 #define SL_STATUS_SI91X_SCAN_NOT_POSSIBLE ((sl_status_t)0x10002)     // busy, or asked while joined

@@ -22,15 +22,21 @@ std::map<uint32_t, Mapping>& mappings() {
     return *table;
 }
 
-Mapping& find(uint32_t address) {
+Mapping* lookup(uint32_t address) {
     auto found = mappings().lower_bound(address);
-    if(found == mappings().end() || address < found->second.base) {
+    if(found == mappings().end() || address < found->second.base) return nullptr;
+    return &found->second;
+}
+
+Mapping& find(uint32_t address) {
+    Mapping* found = lookup(address);
+    if(found == nullptr) {
         std::fprintf(stderr, "simulated bus: no device at 0x%08x\n", address);
         sim::cpu::AccessFault fault;
         fault.address = address;
         sim::cpu::access_fault(fault);
     }
-    return found->second;
+    return *found;
 }
 
 }  // namespace
@@ -41,6 +47,11 @@ void map(uint32_t base, uint32_t size, Device* device, std::string name) {
 
 void unmap_all() {
     mappings().clear();
+}
+
+Device* device_at(uint32_t address) {
+    Mapping* found = lookup(address);
+    return found ? found->device : nullptr;
 }
 
 void reset_devices() {

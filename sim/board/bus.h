@@ -23,6 +23,8 @@ public:
 // Maps `device` at [base, base + size). Mappings must not overlap.
 void map(uint32_t base, uint32_t size, Device* device, std::string name);
 void unmap_all();
+// The device mapped at `address`, or none; for a model's own driver calls.
+Device* device_at(uint32_t address);
 // Resets every mapped device.
 void reset_devices();
 

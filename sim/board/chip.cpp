@@ -19,6 +19,7 @@ Chip::Chip()
     pwm.map();
     qei.map();
     serial_clocks.map();
+    flash.map();
     connect_dma(usart0, udma, 24, 25);
     connect_dma(uart1, udma, 26, 27);
 }

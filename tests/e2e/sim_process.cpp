@@ -50,14 +50,26 @@ bool is_answer(const std::string& line) {
 
 }  // namespace
 
-SimProcess::SimProcess(SimOptions options) : dir_(make_temp_dir()) {
+SimProcess::SimProcess(SimOptions options) : options_(options), dir_(make_temp_dir()) {
     link_ = (dir_ / "link.sock").string();
     control_ = (dir_ / "control.sock").string();
     log_path_ = (dir_ / "log.txt").string();
+    start();
+}
+
+void SimProcess::kill_and_restart() {
+    if(pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    start();
+}
+
+void SimProcess::start() {
     std::vector<std::string> args = {TESSARIN_SIM_PROGRAM, "--state", (dir_ / "state").string(), "--link", link_,
                                      "--control", control_, "--log", log_path_};
-    if(options.virtual_time) args.push_back("--virtual-time");
-    if(options.exit_on_crash) args.push_back("--exit-on-crash");
+    if(options_.virtual_time) args.push_back("--virtual-time");
+    if(options_.exit_on_crash) args.push_back("--exit-on-crash");
     pid_ = fork();
     if(pid_ == 0) {
         std::vector<char*> argv;

@@ -32,11 +32,16 @@ public:
                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // The process still runs.
     bool running();
+    // SIGKILL, as a power loss in the middle of anything, then the program again on the same state folder.
+    void kill_and_restart();
     // Its exit status once it has exited, or -1 when it still runs after `timeout`
     // (or ended by a signal).
     int wait_for_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 private:
+    void start();
+
+    SimOptions options_;
     std::filesystem::path dir_;
     std::string link_;
     std::string control_;

@@ -76,4 +76,15 @@ void ShellSession::hang_up() {
     cli_shell_join(shell_);
 }
 
+std::string output_of(ShellSession& session, const std::string& line, const std::string& prompt) {
+    std::string received = session.press(line + "\r");
+    std::string echo = line + "\r\n";
+    if(received.rfind(echo, 0) != 0) return "<no echo> " + received;
+    received.erase(0, echo.size());
+    if(received.size() < prompt.size() || received.compare(received.size() - prompt.size(), prompt.size(), prompt) != 0) {
+        return received + " <no prompt>";
+    }
+    return received.erase(received.size() - prompt.size());
+}
+
 }  // namespace cli_test

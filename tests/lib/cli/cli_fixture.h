@@ -70,4 +70,7 @@ private:
     bool hung_up_ = false;
 };
 
+// What `line` prints, without its echo and the next `prompt` (as the shell prints it, line end first).
+std::string output_of(ShellSession& session, const std::string& line, const std::string& prompt);
+
 }  // namespace cli_test

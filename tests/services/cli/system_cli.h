@@ -29,16 +29,7 @@ inline void with_system_cli(const std::function<void(cli_test::ShellSession&)>& 
 
 // What a command prints, without the echoed command line and the next prompt.
 inline std::string output_of(cli_test::ShellSession& session, const std::string& line) {
-    std::string received = session.press(line + "\r");
-    std::string echo = line + "\r\n";
-    if(received.rfind(echo, 0) != 0) return "<no echo> " + received;
-    received.erase(0, echo.size());
-    std::string prompt = kPrompt;
-    if(received.size() < prompt.size() || received.compare(received.size() - prompt.size(), prompt.size(), prompt) != 0) {
-        return received + " <no prompt>";
-    }
-    received.erase(received.size() - prompt.size());
-    return received;
+    return cli_test::output_of(session, line, kPrompt);
 }
 
 // Long-running commands look for Ctrl+C every 100 ms.

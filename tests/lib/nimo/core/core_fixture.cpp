@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csetjmp>
+
 #include "nimo/core/log.h"
 #include "nimo/core/nimo.h"
 #include "nimo/core/thread.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint32_t kTestStackSize = 8192;
 
 std::string captured;
+std::jmp_buf reset_point;
 int capture_fd = -1;
 bool body_finished = false;
 
@@ -106,6 +109,22 @@ void run(const std::function<void()>& body, sim::cpu::TimeMode time) {
     boot(body, sim::cpu::HaltAction::EndScheduler, time);
     // A crash ends the run early: what the body had still to check never ran.
     if(!body_finished) ADD_FAILURE() << "the processor halted before the body returned:\n" << captured;
+}
+
+namespace {
+
+// The reset handler runs where the run began, with every task dropped.
+void back_to_the_test() {
+    std::longjmp(reset_point, 1);
+}
+
+}  // namespace
+
+bool run_until_reset(const std::function<void()>& body) {
+    sim::cpu::set_reset_handler(back_to_the_test);
+    if(setjmp(reset_point) == 0) boot(body, sim::cpu::HaltAction::EndScheduler);
+    sim::cpu::set_reset_handler(nullptr);
+    return body_finished;
 }
 
 const std::string& log_output() {

@@ -16,6 +16,11 @@ namespace core_test {
 // time is for tests that meet the world outside (sockets, Linux interfaces).
 void run(const std::function<void()>& body, sim::cpu::TimeMode time = sim::cpu::TimeMode::Virtual);
 
+// Runs `body` like run(), except that a chip reset asked for meanwhile (a
+// power cut) ends the run there, as the chip stops: the run is left at the
+// processor's next step. Returns whether the body returned.
+bool run_until_reset(const std::function<void()>& body);
+
 // What the log handlers received during the last run (lines and raw output).
 const std::string& log_output();
 
