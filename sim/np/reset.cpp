@@ -1,4 +1,5 @@
 #include "np.h"
+#include "security.h"
 
 namespace sim::np {
 
@@ -10,6 +11,7 @@ void reset() {
     clear_failures();
     reset_processor();
     reset_clocks();
+    reset_security();
 }
 
 }  // namespace sim::np
