@@ -143,6 +143,9 @@ INDIRECT_TARGETS = {
                                        "tls_crypto_server_srv.cpp:{anonymous}::on_host_message",
                                        "crypto_backup_server.cpp:{anonymous}::on_host_message"],
     "status_lights_step": _LIGHT_PRESETS,
+    "crypto_command": ["crypto_command_detail::wipe", "crypto_command.cpp:crypto_command_detail::{anonymous}::dump_command",
+                       "crypto_command_detail::read", "crypto_command_detail::write", "crypto_command_detail::gen",
+                       "crypto_command_detail::gen_csr", "crypto_command_detail::list"],
     "status_lights_command_handler": _LIGHT_PRESETS,
     "nimo_hal_serial_control::serial_control_thread": [
         "serial_control_thread.cpp:{anonymous}::handle_acquire", "serial_control_thread.cpp:{anonymous}::handle_is_busy",
