@@ -21,6 +21,8 @@ struct Arguments {
     bool force = false;
     std::chrono::milliseconds timeout = 5000ms;
     std::optional<std::chrono::milliseconds> wait;
+    std::optional<unsigned> slot;  // a key slot (crypto sign)
+    std::string output;            // a file to write instead of printing (-o)
     std::vector<std::string> words;  // the subcommand's name first
     std::vector<std::vector<uint8_t>> payloads;
 };
