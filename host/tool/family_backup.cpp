@@ -59,7 +59,7 @@ bool save(Link& link, const std::string& path, const Arguments& args) {
 bool restore(Link& link, const std::string& path, const Arguments& args) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> store((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if(!in.eof() || store.size() != crypto_backup::kStoreSize) bad_usage("not a 20480-byte backup: " + path);
+    if(!in.is_open() || store.size() != crypto_backup::kStoreSize) bad_usage("not a 20480-byte backup: " + path);
     for(size_t i = 0; i < kPackets; i++) {
         auto first = store.begin() + static_cast<long>(i * crypto_backup::kPacket);
         Event write{Cmd::Write, static_cast<uint32_t>(i * crypto_backup::kPacket),
