@@ -24,18 +24,9 @@ const EVP_MD* sha(uint8_t mode) {
     return nullptr;
 }
 
+// The HMAC modes number their hashes as the SHA modes do.
 const EVP_MD* hmac_sha(sl_si91x_hmac_mode_t mode) {
-    switch(mode) {
-    case SL_SI91X_HMAC_SHA_1:
-        return EVP_sha1();
-    case SL_SI91X_HMAC_SHA_256:
-        return EVP_sha256();
-    case SL_SI91X_HMAC_SHA_384:
-        return EVP_sha384();
-    case SL_SI91X_HMAC_SHA_512:
-        return EVP_sha512();
-    }
-    return nullptr;
+    return mode <= SL_SI91X_HMAC_SHA_512 ? sha(static_cast<uint8_t>(mode)) : nullptr;
 }
 
 }  // namespace

@@ -16,6 +16,15 @@ namespace {
 constexpr psa_key_lifetime_t kWrappedLifetime = 0x00000100;
 constexpr size_t kPublicSize = 65;
 
+// The verdict line of one PSA call: the red format takes the status.
+void report(psa_status_t status, const char* failed_format, const char* success) {
+    if(status != PSA_SUCCESS) {
+        printf(failed_format, static_cast<unsigned long>(status));
+    } else {
+        printf("%s", success);
+    }
+}
+
 void crypto_mbedtls_edsa_wrap(const uint8_t* key, size_t size, uint8_t* wrapped) {
     nimo_check(size == 32);
     nimo_hal_crypto_wrap_key(32, key, wrapped);
@@ -27,22 +36,14 @@ psa_key_attributes_t pair_attributes() {
 
 void destroy(psa_key_id_t key) {
     psa_status_t status = psa_destroy_key(key);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Destroy Key failed with error : 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Destroy Key Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Destroy Key failed with error : 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Destroy Key Success\r\n" CRYPTO_TEST_RESET);
 }
 
 void export_public(psa_key_id_t key, uint8_t* point, size_t* length) {
     psa_status_t status = psa_export_public_key(key, point, kPublicSize, length);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Exporting a Public Key from Private key Failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Export Public Key from Private Key Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Exporting a Public Key from Private key Failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Export Public Key from Private Key Success\r\n" CRYPTO_TEST_RESET);
     destroy(key);
     printf("Public Key: ");
     for(size_t i = 0; i < *length; i++) printf("%02X ", point[i]);
@@ -65,12 +66,8 @@ void sign_wrapped(uint8_t* signature, size_t* signature_length) {
     psa_key_id_t key = crypto_test_psa_import(&attributes, wrapped, sizeof(wrapped));
     psa_status_t status = psa_sign_message(key, PSA_ALG_ECDSA(PSA_ALG_SHA_256), input_data, sizeof(input_data),
                                            signature, 72, signature_length);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Sign Message with Private key Failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Sign Message with Private Key Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Sign Message with Private key Failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Sign Message with Private Key Success\r\n" CRYPTO_TEST_RESET);
     destroy(key);
 }
 
@@ -81,20 +78,12 @@ void verify(const uint8_t* point, size_t point_length, const uint8_t* signature,
     psa_set_key_algorithm(&attributes, PSA_ALG_ECDSA(PSA_ALG_SHA_256));
     psa_key_id_t key = 0;
     psa_status_t status = psa_import_key(&attributes, point, point_length, &key);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Import Public Key failed with error : 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Import Public Key Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Import Public Key failed with error : 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Import Public Key Success\r\n" CRYPTO_TEST_RESET);
     status = psa_verify_message(key, PSA_ALG_ECDSA(PSA_ALG_SHA_256), input_data, sizeof(input_data), signature,
                                 signature_length);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Signature Verification with Public Key failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Signature Verification with Public Key Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Signature Verification with Public Key failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Signature Verification with Public Key Success\r\n" CRYPTO_TEST_RESET);
     destroy(key);
 }
 
@@ -112,23 +101,15 @@ psa_key_attributes_t crypto_test_psa_pair_attributes(psa_key_usage_t usage) {
 
 void crypto_test_psa_init() {
     psa_status_t status = psa_crypto_init();
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "PSA crypto library initialization failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "PSA crypto library initialization Success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "PSA crypto library initialization failed with error: 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "PSA crypto library initialization Success\r\n" CRYPTO_TEST_RESET);
 }
 
 psa_key_id_t crypto_test_psa_import(const psa_key_attributes_t* attributes, const uint8_t* key, size_t size) {
     psa_key_id_t id = 0;
     psa_status_t status = psa_import_key(attributes, key, size, &id);
-    if(status != PSA_SUCCESS) {
-        printf(CRYPTO_TEST_RED "Import Key failed with error: status 0x%08lX\r\n" CRYPTO_TEST_RESET,
-               static_cast<unsigned long>(status));
-    } else {
-        printf(CRYPTO_TEST_GREEN "Import Key success\r\n" CRYPTO_TEST_RESET);
-    }
+    report(status, CRYPTO_TEST_RED "Import Key failed with error: status 0x%08lX\r\n" CRYPTO_TEST_RESET,
+           CRYPTO_TEST_GREEN "Import Key success\r\n" CRYPTO_TEST_RESET);
     return id;
 }
 

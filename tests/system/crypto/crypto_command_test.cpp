@@ -4,33 +4,15 @@
 
 #include <string>
 
-#include "crypto_fixture.h"
-#include "nimo/core/record.h"
+#include "crypto_shell.h"
 #include "nimo_hal/crypto_storage.h"
-#include "system_cli.h"
 
 namespace {
 
 using cli_commands_test::output_of;
 using cli_test::ShellSession;
 
-class CryptoCommand : public crypto_test::CryptoFixture {
-protected:
-    // `body` at a shell over the system registry, with a stand-in "wifi" record.
-    void with_shell(const std::function<void(ShellSession&)>& body) {
-        run([&] {
-            static int wifi;
-            nimo_record_create("wifi", &wifi);
-            cli_on_system_start();
-            auto* registry = static_cast<CliRegistry*>(nimo_record_open(RECORD_CLI));
-            {
-                ShellSession session(registry);
-                body(session);
-            }
-            nimo_record_close(RECORD_CLI);
-        });
-    }
-};
+using CryptoCommand = crypto_test::CryptoShell;
 
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;

@@ -3,14 +3,12 @@
 
 #include <string>
 
-#include "crypto_fixture.h"
-#include "nimo/core/record.h"
-#include "system_cli.h"
+#include "crypto_shell.h"
 
 namespace {
 
 using cli_test::ShellSession;
-using CryptoSelfTest = crypto_test::CryptoFixture;
+using CryptoSelfTest = crypto_test::CryptoShell;
 
 size_t count(const std::string& text, const std::string& part) {
     size_t found = 0;
@@ -30,25 +28,17 @@ TEST_F(CryptoSelfTest, EveryCheckOfTheSixCommandsSucceeds) {
         {"hmac", 8, "Crypto HMAC done\r\n"},           {"sha", 5, "Crypto SHA done\r\n"},
         {"mbedtls_edsa", 11, "Crypto MbedTLS ECDSA done\r\n"}, {"csr", 7, "\r\n"},
     };
-    run([&] {
-        static int wifi;
-        nimo_record_create("wifi", &wifi);
-        cli_on_system_start();
-        auto* registry = static_cast<CliRegistry*>(nimo_record_open(RECORD_CLI));
-        {
-            ShellSession session(registry);
-            std::string greeting = session.press("crypto_test\r");
-            EXPECT_NE(greeting.find("| Welcome to crypto test shell! |"), std::string::npos) << greeting;
-            for(const Expected& check : expected) {
-                SCOPED_TRACE(check.command);
-                std::string output = session.press(std::string(check.command) + "\r");
-                EXPECT_EQ(count(output, "\033[31m"), 0u) << output;
-                EXPECT_EQ(count(output, "\033[32m"), check.successes) << output;
-                EXPECT_NE(output.find(check.last), std::string::npos) << output;
-            }
-            session.press("exit\r");
+    with_shell([&](ShellSession& session) {
+        std::string greeting = session.press("crypto_test\r");
+        EXPECT_NE(greeting.find("| Welcome to crypto test shell! |"), std::string::npos) << greeting;
+        for(const Expected& check : expected) {
+            SCOPED_TRACE(check.command);
+            std::string output = session.press(std::string(check.command) + "\r");
+            EXPECT_EQ(count(output, "\033[31m"), 0u) << output;
+            EXPECT_EQ(count(output, "\033[32m"), check.successes) << output;
+            EXPECT_NE(output.find(check.last), std::string::npos) << output;
         }
-        nimo_record_close(RECORD_CLI);
+        session.press("exit\r");
     });
 }
 
