@@ -2,6 +2,7 @@
 
 #include "nimo_hal/clock.h"
 #include "nimo_hal/cortex.h"
+#include "nimo_hal/crypto.h"
 #include "nimo_hal/dma.h"
 #include "nimo_hal/interrupt.h"
 #include "nimo_hal/memory.h"
@@ -27,6 +28,7 @@ void nimo_hal_init(void) {
     nimo_hal_memory_init();
     nimo_hal_clock_init();
     nimo_hal_random_init();
+    nimo_hal_crypto_init();
     nimo_hal_serial_control_init();
     nimo_hal_interrupt_init();
     nimo_hal_resources_init();

@@ -50,6 +50,14 @@ Arguments parse_arguments(int argc, char** argv) {
             args.timeout = parse_ms(value());
         } else if(arg == "--wait") {
             args.wait = parse_ms(value());
+        } else if(arg == "--slot") {
+            std::string text = value();
+            char* end = nullptr;
+            unsigned long slot = std::strtoul(text.c_str(), &end, 10);
+            if(text.empty() || *end || slot > 255) bad_usage("a key slot is a number from 0 to 255: " + text);
+            args.slot = static_cast<unsigned>(slot);
+        } else if(arg == "-o" || arg == "--output") {
+            args.output = value();
         } else if(arg == "--send") {
             std::string text = value();
             auto bytes = parse_hex(text);

@@ -23,6 +23,8 @@ struct Arguments {
     std::optional<std::chrono::milliseconds> wait;
     std::optional<std::string> security;  // wifi connect's security mode
     std::optional<std::string> name;      // netdev's interface name
+    std::optional<unsigned> slot;  // a key slot (crypto sign)
+    std::string output;            // a file to write instead of printing (-o)
     std::vector<std::string> words;  // the subcommand's name first
     std::vector<std::vector<uint8_t>> payloads;
 };

@@ -16,6 +16,7 @@ _EVENT_LOOP_SUBSCRIBERS = [
     "status_lights_command_handler",
     "input_queue_handler",
     "input_request_handler",
+    "tls_crypto_server_srv.cpp:{anonymous}::on_request",
 ]
 _EVENT_LOOP_CONTRACTS = [
     "message_queue.cpp:{anonymous}::get_level",
@@ -90,6 +91,7 @@ THREAD_POINTERS = {
                                    timers=["status_lights_step"],
                                    in_sync=["status_lights_link.cpp:{anonymous}::on_link_in_sync"]),
     "WifiSrv": _event_loop(custom=["wifi_custom_event_callback"]),
+    "TlsCryptoServer": _event_loop(subscribers=["tls_crypto_server_srv.cpp:{anonymous}::on_request"]),
     "StartupDfuHook": _event_loop(subscribers=[_IN_SYNC_DUE],
                                   custom=["startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event"],
                                   timers=["startup_dfu_hook_thread.cpp:{anonymous}::on_warn_timeout"],
@@ -121,7 +123,8 @@ INDIRECT_TARGETS = {
     # The system core's own hooks.
     "log.cpp:{anonymous}::call_handlers": ["cli_log_tap.cpp:{anonymous}::write", "serial_control_log.cpp:{anonymous}::log_tx"],
     "nimo_pubsub_publish": ["startup_dfu_hook_thread.cpp:{anonymous}::on_input_event"],
-    "nimo_thread_set_state": ["startup_dfu_hook.cpp:{anonymous}::free_when_stopped"],
+    "nimo_thread_set_state": ["startup_dfu_hook.cpp:{anonymous}::free_when_stopped",
+                              "crypto_backup_server.cpp:{anonymous}::on_worker_state"],
     "thread.cpp:{anonymous}::nimo_thread_body": [],  # the thread's own function, given per thread
     "thread_stdio.cpp:{anonymous}::flush": ["pipe_io.cpp:{anonymous}::stdout_write"],
     "nimo_thread_stdout_write": ["pipe_io.cpp:{anonymous}::stdout_write"],
@@ -137,12 +140,17 @@ INDIRECT_TARGETS = {
     "cli_shell_execute.cpp:{anonymous}::command_thread": [],  # the command, given per thread
     # Services.
     "intercom_channel_call_callback": ["intercom_meta_handler", "cli_intercom_rx_callback",
-                                       "status_lights_link.cpp:{anonymous}::on_host_message"],
+                                       "status_lights_link.cpp:{anonymous}::on_host_message",
+                                       "tls_crypto_server_srv.cpp:{anonymous}::on_host_message",
+                                       "crypto_backup_server.cpp:{anonymous}::on_host_message"],
     "status_lights_step": _LIGHT_PRESETS,
     # The request handlers' table, indexed by the request's type once it is known to be in range.
     "wifi_custom_event_callback": ["wifi_init_request_handler", "wifi_scan_request_handler",
                                    "wifi_connect_request_handler", "wifi_disconnect_request_handler",
                                    "wifi_get_backend_info_request_handler"],
+    "crypto_command": ["crypto_command_detail::wipe", "crypto_command.cpp:crypto_command_detail::{anonymous}::dump_command",
+                       "crypto_command_detail::read", "crypto_command_detail::write", "crypto_command_detail::gen",
+                       "crypto_command_detail::gen_csr", "crypto_command_detail::list"],
     "status_lights_command_handler": _LIGHT_PRESETS,
     "nimo_hal_serial_control::serial_control_thread": [
         "serial_control_thread.cpp:{anonymous}::handle_acquire", "serial_control_thread.cpp:{anonymous}::handle_is_busy",

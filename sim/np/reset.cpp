@@ -1,5 +1,6 @@
 #include "np.h"
 #include "nwp.h"
+#include "security.h"
 
 namespace sim::np {
 
@@ -15,6 +16,7 @@ void reset() {
     forget_results();
     forget_callbacks();
     reset_clocks();
+    reset_security();
 }
 
 }  // namespace sim::np

@@ -25,8 +25,9 @@ using namespace std::chrono_literals;
 // the host of the device's first handshake (in whatever order the services
 // get to it). The link itself opens none; add each service's channel here as
 // the service comes.
-inline const std::vector<uint8_t> kBuiltInChannels = {0 /* Input */, 1 /* WifiControl */, 2 /* WifiData */,
-                                                      3 /* StatusLights */, 4 /* Cli */};
+inline const std::vector<uint8_t> kBuiltInChannels = {0 /* Input */,        1 /* WifiControl */, 2 /* WifiData */,
+                                                      3 /* StatusLights */, 4 /* Cli */,         6 /* CryptoBackup */,
+                                                      7 /* TlsCrypto */};
 
 // Generous: the device, its sanitizers and another test share two cores.
 inline constexpr auto kSyncTimeout = 20s;
