@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,13 @@ private:
         np::Bssid station{};
     };
 
+    // What a verb takes away: destroyed once the lock is free, since a
+    // bridge's thread may be waiting for it to hand a frame in.
+    struct Gone {
+        std::unique_ptr<AccessPoint> ap;
+        std::unique_ptr<TapBridge> tap;
+    };
+
     // Verbs (air_verbs.cpp).
     std::string ap_command(std::istringstream& words);
     std::string add(std::istringstream& words);
@@ -77,6 +85,8 @@ private:
     std::string station();
     // With lock_ held: the access point a verb names (its BSSID, or its SSID when only one has it).
     AccessPoint* find(const std::string& name, std::string& error);
+    // Runs `action` on the access point `name`, with lock_ held; its answer, or why there is no such access point.
+    std::string change(const std::string& name, const std::function<std::string(AccessPoint&, Gone&)>& action);
 
     // With lock_ held.
     AccessPoint* by_id(uint64_t id);

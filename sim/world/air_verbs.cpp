@@ -228,46 +228,43 @@ Air::AccessPoint* Air::find(const std::string& name, std::string& error) {
     return found;
 }
 
-std::string Air::remove(std::istringstream& words) {
-    std::string name = read_name(words);
-    std::unique_ptr<AccessPoint> gone;
-    {
-        std::lock_guard guard(lock_);
-        std::string error;
-        AccessPoint* ap = find(name, error);
-        if(ap == nullptr) return error;
-        ap->on_air = false;
-        check_link();
-        auto at = std::find_if(aps_.begin(), aps_.end(), [ap](const auto& entry) { return entry.get() == ap; });
-        gone = std::move(*at);
-        aps_.erase(at);
-    }
-    return "ok";
-}
-
-std::string Air::set_on_air(std::istringstream& words, bool on) {
-    std::string name = read_name(words);
+std::string Air::change(const std::string& name, const std::function<std::string(AccessPoint&, Gone&)>& action) {
+    Gone gone;
     std::lock_guard guard(lock_);
     std::string error;
     AccessPoint* ap = find(name, error);
-    if(ap == nullptr) return error;
-    if(on && !ap->on_air) ap->on_air_since = next_on_air_++;
-    ap->on_air = on;
-    check_link();
-    return "ok";
+    return ap ? action(*ap, gone) : error;
+}
+
+std::string Air::remove(std::istringstream& words) {
+    return change(read_name(words), [this](AccessPoint& ap, Gone& gone) {
+        ap.on_air = false;
+        check_link();
+        auto at = std::find_if(aps_.begin(), aps_.end(), [&ap](const auto& entry) { return entry.get() == &ap; });
+        gone.ap = std::move(*at);
+        aps_.erase(at);
+        return std::string("ok");
+    });
+}
+
+std::string Air::set_on_air(std::istringstream& words, bool on) {
+    return change(read_name(words), [this, on](AccessPoint& ap, Gone&) {
+        if(on && !ap.on_air) ap.on_air_since = next_on_air_++;
+        ap.on_air = on;
+        check_link();
+        return std::string("ok");
+    });
 }
 
 std::string Air::signal(std::istringstream& words) {
     std::string name = read_name(words);
     int dbm = 0;
     if(!read_signal(words, dbm)) return "error a signal is -120 to 0 dBm";
-    std::lock_guard guard(lock_);
-    std::string error;
-    AccessPoint* ap = find(name, error);
-    if(ap == nullptr) return error;
-    ap->network.signal_dbm = dbm;
-    check_link();
-    return "ok";
+    return change(name, [this, dbm](AccessPoint& ap, Gone&) {
+        ap.network.signal_dbm = dbm;
+        check_link();
+        return std::string("ok");
+    });
 }
 
 std::string Air::list() {
@@ -288,26 +285,19 @@ std::string Air::bridge(std::istringstream& words) {
     std::string name = read_name(words);
     std::string tap;
     if(!(words >> tap)) return "error ap bridge takes an access point and a TAP interface's name";
-    std::lock_guard guard(lock_);
-    std::string error;
-    AccessPoint* ap = find(name, error);
-    if(ap == nullptr) return error;
-    if(ap->tap) return "error the access point is bridged to " + ap->tap->name() + " already";
-    ap->tap = open_bridge(*ap, tap, error);
-    return ap->tap ? "ok" : "error " + error;
+    return change(name, [this, &tap](AccessPoint& ap, Gone&) {
+        if(ap.tap) return "error the access point is bridged to " + ap.tap->name() + " already";
+        std::string error;
+        ap.tap = open_bridge(ap, tap, error);
+        return ap.tap ? std::string("ok") : "error " + error;
+    });
 }
 
 std::string Air::unbridge(std::istringstream& words) {
-    std::string name = read_name(words);
-    std::unique_ptr<TapBridge> gone;
-    {
-        std::lock_guard guard(lock_);
-        std::string error;
-        AccessPoint* ap = find(name, error);
-        if(ap == nullptr) return error;
-        gone = std::move(ap->tap);
-    }
-    return "ok";
+    return change(read_name(words), [](AccessPoint& ap, Gone& gone) {
+        gone.tap = std::move(ap.tap);
+        return std::string("ok");
+    });
 }
 
 std::string Air::station() {

@@ -1,4 +1,5 @@
 // Joins, losses and frames of the simulated station, through the vendor calls alone.
+#include <cstdio>
 #include <cstring>
 
 #include "FreeRTOS.h"
@@ -114,6 +115,32 @@ TEST_F(Station, JoinsTheStrongestOfOneNameAndTellsItsLink) {
         EXPECT_EQ(sl_wifi_get_signal_strength(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &rssi), SL_STATUS_SI91X_NOT_JOINED);
     });
     EXPECT_NE(air("station").find("idle"), std::string::npos);
+}
+
+TEST_F(Station, ANameOfAnyThirtyTwoBytesIsJoinedByItsBytesAndTheSignalFollowsTheAir) {
+    std::string name(32, 'n');
+    name[3] = '\0';
+    name[31] = '\xFF';
+    std::string hex = "hex:";
+    for(char c : name) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        hex += pair;
+    }
+    ASSERT_EQ(air("ap add " + hex + " bssid 02:00:00:00:00:aa"), "ok 02:00:00:00:00:aa");
+    run([&] {
+        boot();
+        EXPECT_EQ(join(name.substr(0, 31), SL_WIFI_OPEN, ""), SL_STATUS_SI91X_NO_AP_FOUND);
+        ASSERT_EQ(join(name, SL_WIFI_OPEN, ""), SL_STATUS_OK);
+        EXPECT_EQ(air("ap signal 02:00:00:00:00:aa -83"), "ok");
+        int32_t rssi = 0;
+        ASSERT_EQ(sl_wifi_get_signal_strength(SL_WIFI_CLIENT_INTERFACE, &rssi), SL_STATUS_OK);
+        EXPECT_EQ(rssi, -83);
+        sl_si91x_rsp_wireless_info_t info{};
+        ASSERT_EQ(sl_wifi_get_wireless_info(&info), SL_STATUS_OK);
+        EXPECT_EQ(std::memcmp(info.ssid, name.data(), 32), 0);
+        EXPECT_EQ(info.ssid[32], 0);
+    });
 }
 
 TEST_F(Station, ANetworkThatLeavesTheAirIsLostWithAJoinEventInTheEventThread) {
@@ -251,6 +278,32 @@ TEST_F(Station, CommandsOfSeveralTasksQueueAndTakeTheirModelledTimes) {
         EXPECT_EQ(ms_taken([&] { EXPECT_EQ(sl_wifi_connect(SL_WIFI_CLIENT_INTERFACE, &hurried, 300), SL_STATUS_TIMEOUT); }),
                   301u);
         EXPECT_EQ(ms_taken([] { EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK); }), 10u);
+    });
+}
+
+TEST_F(Station, StoppingOrRestartingTheProcessorEndsWhatItWasDoing) {
+    ASSERT_EQ(air("ap add lab bssid 02:00:00:00:00:aa"), "ok 02:00:00:00:00:aa");
+    run([&] {
+        boot();
+        ASSERT_EQ(join("lab", SL_WIFI_OPEN, ""), SL_STATUS_OK);
+        boot();  // a second boot restarts it: the station is on no network
+        sl_si91x_rsp_wireless_info_t info{};
+        EXPECT_EQ(sl_wifi_get_wireless_info(&info), SL_STATUS_SI91X_NOT_JOINED);
+        EXPECT_NE(air("station").find("idle"), std::string::npos);
+
+        sl_wifi_scan_configuration_t configuration = default_wifi_scan_configuration;
+        ASSERT_EQ(sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &configuration), SL_STATUS_IN_PROGRESS);
+        ASSERT_EQ(join("lab", SL_WIFI_OPEN, ""), SL_STATUS_OK);  // after the scan, which the radio finishes first
+        wait_for_events(1);
+        ASSERT_EQ(told().size(), 1u);
+        EXPECT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
+        EXPECT_NE(air("station").find("idle"), std::string::npos);
+        air_model_.from_segment(bssid_of("02:00:00:00:00:aa"), std::vector<uint8_t>(60, 0xFF));
+        nimo_delay_ms(10);
+        EXPECT_TRUE(received().empty());
+        EXPECT_EQ(sl_net_down(SL_NET_WIFI_CLIENT_1_INTERFACE), SL_STATUS_NOT_INITIALIZED);
+        const uint8_t frame[60] = {};
+        EXPECT_EQ(sl_wifi_send_raw_data_frame(SL_WIFI_CLIENT_INTERFACE, frame, sizeof frame), SL_STATUS_NOT_INITIALIZED);
     });
 }
 
