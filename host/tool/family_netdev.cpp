@@ -74,7 +74,13 @@ void pump_to_device(int tap, Link& link, const Arguments& args, const std::atomi
         if(poll(&ready, 1, 100) <= 0) continue;
         ssize_t size = read(tap, frame, sizeof frame);
         if(size <= 0 || static_cast<size_t>(size) > kMaxPayload) continue;
-        link.send(wifi::kDataChannel, std::span<const uint8_t>(frame, static_cast<size_t>(size)), args.timeout);
+        std::span<const uint8_t> message(frame, static_cast<size_t>(size));
+        // A device synchronised with an earlier host announced the channel to that one.
+        if(link.peer_ready(wifi::kDataChannel)) {
+            link.send(wifi::kDataChannel, message, args.timeout);
+        } else {
+            link.send_unchecked(wifi::kDataChannel, message, args.timeout);
+        }
     }
 }
 

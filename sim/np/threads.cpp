@@ -25,8 +25,10 @@ namespace {
 
 constexpr uint32_t kStackWords = 1024;
 constexpr UBaseType_t kThreadPriority = 17;  // above the services, as the SDK's own threads
-// Kernel calls are allowed from it (configMAX_SYSCALL_INTERRUPT_PRIORITY and below).
-constexpr uint8_t kInterruptPriority = 0x40;
+// Kernel calls are allowed from it (configMAX_SYSCALL_INTERRUPT_PRIORITY and
+// below), and it is above PendSV, which the firmware puts at its lowest level
+// (15 << 2): a task switch never happens inside it.
+constexpr uint8_t kInterruptPriority = 10 << 2;
 constexpr size_t kDescriptorBytes = 16;
 // The receiving side reads a short frame as 60 bytes, zeros after it.
 constexpr size_t kPaddedFrame = 60;

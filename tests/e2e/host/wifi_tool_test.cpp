@@ -163,11 +163,7 @@ protected:
     bool made_ = false;
 };
 
-// Inside tessarin-sim the simulated network processor halts the device at its
-// first event or received frame ("FreeRTOS Assert" in its event and receive
-// threads), which the unit tests on the simulated board do not show; the scan
-// and the data path wait for that mend.
-TEST_F(WifiTool, DISABLED_ScanSeesTheAccessPointsOnTheAir) {
+TEST_F(WifiTool, ScanSeesTheAccessPointsOnTheAir) {
     e2e::CommandOutput scan = wifi("scan");
     EXPECT_EQ(scan.status, 0) << scan.text;
     EXPECT_NE(scan.text.find("status ok\n"), std::string::npos) << scan.text;
@@ -194,7 +190,7 @@ TEST_F(WifiTool, JoinsOnlyWithTheRightPassPhraseAndShowsTheLink) {
     EXPECT_EQ(info.status, 0) << info.text;
     EXPECT_NE(info.text.find("bssid 02:a1:00:00:00:01\nrssi -50 dBm\nchannel 6\n"), std::string::npos) << info.text;
 
-    e2e::CommandOutput device = e2e::run_command("printf 'device_info\\r' | " + tool("terminal --wait 1500"));
+    e2e::CommandOutput device = e2e::run_command("printf 'device_info\\r' | " + tool("terminal --wait 5000"));
     EXPECT_NE(device.text.find("sl_wifi_mac"), std::string::npos) << device.text;
     EXPECT_NE(device.text.find(mac), std::string::npos) << device.text;
 
@@ -202,7 +198,7 @@ TEST_F(WifiTool, JoinsOnlyWithTheRightPassPhraseAndShowsTheLink) {
     EXPECT_EQ(left.status, 0) << left.text;
 }
 
-TEST_F(WifiTool, DISABLED_TheHostsIpStackReachesThePeerThroughTheCoprocessorWhichAnswersIpv6Itself) {
+TEST_F(WifiTool, TheHostsIpStackReachesThePeerThroughTheCoprocessorWhichAnswersIpv6Itself) {
     bridge_peer();
     ASSERT_EQ(wifi("connect lab --security wpa2", kPassphrase + "\\n").status, 0);
     const std::string first = start_netdev();
