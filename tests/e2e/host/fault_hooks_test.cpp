@@ -1,7 +1,9 @@
 // The host library's fault-injection hooks do what the device tests rely on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "device_link.h"
 
@@ -10,8 +12,9 @@ namespace {
 
 // Armed before the handshake, the host reads the handshake through and then
 // nothing more: it still writes, but it can no longer hear the device's
-// leaders, so the next re-synchronisation fails. The device fails too, on the
-// handshake: its announcements, unread, fit in the host's end of the cable.
+// leaders, so the next re-synchronisation fails. The device fails too: on the
+// handshake, or before it on its own announcements, which once the device has
+// more than four channels no longer fit unread in the host's end of the cable.
 TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
     e2e::SimProcess sim;
     auto link = connect_link(sim);
@@ -24,7 +27,14 @@ TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
 
     EXPECT_FALSE(link->resync(kSyncTimeout));
     EXPECT_NE(link->last_error().find("0x55"), std::string::npos) << link->last_error();
-    EXPECT_TRUE(sim.wait_for_log("Externally requested sync failed", 1, kLogTimeout)) << sim.log();
+    auto device_failed = [&] {
+        std::string log = sim.log();
+        return log.find("Externally requested sync failed") != std::string::npos ||
+               log.find("Other side has died") != std::string::npos;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kLogTimeout;
+    while(!device_failed() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(device_failed()) << sim.log();
     EXPECT_EQ(link->stats().frames_rx, 0u);
     EXPECT_EQ(e2e::count_of(sim.log(), "[CRASH]"), 0u) << sim.log();
 }
