@@ -138,6 +138,21 @@ INDIRECT_TARGETS = {
     "cli_shell_execute_command": ["cli_shell_builtins.cpp:{anonymous}::help",
                                   "cli_shell_builtins.cpp:{anonymous}::exit_shell"],
     "cli_shell_execute.cpp:{anonymous}::command_thread": [],  # the command, given per thread
+    # Mbed TLS, as this firmware configures it: opaque keys only, the P-224 and
+    # P-256 reductions, PSA's randomness, and the wrapped-key driver's methods
+    # (no init, no export of a public key).
+    "mbedtls_pk_sign_restartable": ["pk_opaque_sign_wrap"],
+    "mbedtls_pk_can_do": ["pk_opaque_can_do"],
+    "mbedtls_pk_free": ["pk_opaque_free_wrap"],
+    "mbedtls_pk_setup_opaque": ["pk_opaque_alloc_wrap"],
+    "mbedtls_mpi_mul_mod": ["ecp_mod_p224", "ecp_mod_p256"],
+    "mpi_fill_random_internal": ["mbedtls_psa_get_random"],
+    "psa_find_se_slot_for_key": ["crypto_psa_driver.cpp:{anonymous}::allocate"],
+    "psa_driver_wrapper_import_key": ["crypto_psa_driver.cpp:{anonymous}::import"],
+    "psa_destroy_se_key": ["crypto_psa_driver.cpp:{anonymous}::destroy"],
+    "psa_driver_wrapper_sign_hash": ["crypto_psa_driver.cpp:{anonymous}::sign"],
+    "psa_init_all_se_drivers": [],
+    "psa_driver_wrapper_export_public_key": [],
     # Services.
     "intercom_channel_call_callback": ["intercom_meta_handler", "cli_intercom_rx_callback",
                                        "status_lights_link.cpp:{anonymous}::on_host_message",

@@ -16,9 +16,7 @@ void CryptoFixture::SetUp() {
     core.map();
     sim::board::reset_devices();
     sim::np::reset();
-    sl_wifi_device_configuration_t config{};
-    ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
-    ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, SL_SI91X_COMMON_FLASH_SIZE, 1), SL_STATUS_OK);
+    erased_ = false;
 }
 
 void CryptoFixture::TearDown() {
@@ -33,6 +31,13 @@ void CryptoFixture::run(const std::function<void()>& body) {
         nimo_log_set_level(NimoLogLevelDebug);
         nimo_hal_random_init();
         nimo_hal_crypto_init();
+        // The processor is booted from a task, as the Wi-Fi service boots it; the flash is erased once per test.
+        sl_wifi_device_configuration_t config{};
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        if(!erased_) {
+            ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, SL_SI91X_COMMON_FLASH_SIZE, 1), SL_STATUS_OK);
+            erased_ = true;
+        }
         body();
     });
 }

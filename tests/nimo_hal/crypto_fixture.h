@@ -20,6 +20,9 @@ protected:
     static std::vector<uint8_t> flash();
 
     sim::board::ChipCore core;
+
+private:
+    bool erased_ = false;
 };
 
 }  // namespace crypto_test

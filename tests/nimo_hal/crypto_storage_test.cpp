@@ -159,20 +159,20 @@ TEST_F(KeyStore, DamagedHeadersEndTheScanWithoutHalting) {
     };
     for(const DamageCase& damage : cases) {
         SCOPED_TRACE(damage.what);
-        ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, SL_SI91X_COMMON_FLASH_SIZE, 1), SL_STATUS_OK);
-        // The last one sits within 100 bytes of the User partition's end, behind records of no data.
-        uint32_t address = 0x4000;
-        if(std::string(damage.what) == "past the partition") {
-            address += (0x1000 - 100) / 28 * 28;
-            NimoHalCryptoKeyHeader filler{NIMO_HAL_CRYPTO_KEY_MAGIC, 0xFFFF, 0, NimoHalCryptoKeyTypeAes128, 0, 0,
-                                          0xFFFFFFFF, 0};
-            for(uint32_t at = 0x4000; at < address; at += 28) {
-                filler.id = 100 + at;
-                program(at, &filler, 28);
+        run([&] {
+            ASSERT_EQ(sl_si91x_command_to_write_common_flash(0, nullptr, SL_SI91X_COMMON_FLASH_SIZE, 1), SL_STATUS_OK);
+            // The last one sits within 100 bytes of the User partition's end, behind records of no data.
+            uint32_t address = 0x4000;
+            if(std::string(damage.what) == "past the partition") {
+                address += (0x1000 - 100) / 28 * 28;
+                NimoHalCryptoKeyHeader filler{NIMO_HAL_CRYPTO_KEY_MAGIC, 0xFFFF, 0, NimoHalCryptoKeyTypeAes128, 0, 0,
+                                              0xFFFFFFFF, 0};
+                for(uint32_t at = 0x4000; at < address; at += 28) {
+                    filler.id = 100 + at;
+                    program(at, &filler, 28);
+                }
             }
-        }
-        program(address, &damage.header, sizeof(damage.header));
-        run([] {
+            program(address, &damage.header, sizeof(damage.header));
             EXPECT_EQ(fetch(NimoHalCryptoPartitionUser, NimoHalCryptoKeyTypeAes128, 1), NimoHalCryptoStatusFail);
             EXPECT_EQ(store(NimoHalCryptoPartitionUser, NimoHalCryptoKeyTypeAes256, 5, 32, 1), NimoHalCryptoStatusFail);
             NimoHalCryptoKey* key = nimo_hal_crypto_storage_alloc(NimoHalCryptoPartitionUser);

@@ -1,7 +1,9 @@
 // The host library's fault-injection hooks do what the device tests rely on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include "device_link.h"
 
@@ -11,7 +13,7 @@ namespace {
 // Armed before the handshake, the host reads the handshake through and then
 // nothing more: it still writes, but it can no longer hear the device's
 // leaders, so the next re-synchronisation fails. The device fails too: its
-// five announcements, unread, fill the host's 4 KiB end of the cable, so its
+// announcements, unread, fill the host's 4 KiB end of the cable, so its
 // transmission stalls and it takes the host for dead.
 TEST(FaultHooks, StopReadingArmedBeforeSyncStopsRightAfterTheHandshake) {
     e2e::SimProcess sim;

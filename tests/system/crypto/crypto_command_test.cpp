@@ -36,6 +36,25 @@ TEST_F(CryptoCommand, WriteTwiceIsADuplicate) {
     });
 }
 
+TEST_F(CryptoCommand, WipeErasesOnlyItsPartition) {
+    with_shell([](ShellSession& session) {
+        output_of(session, "crypto gen 0 0 1 0");
+        output_of(session, "crypto gen 1 0 1 0");
+        EXPECT_EQ(output_of(session, "crypto wipe 1"), "Wipe NWP flash partition_user\r\nRET: 0\r\n");
+        EXPECT_EQ(output_of(session, "crypto list 1"), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n");
+        EXPECT_TRUE(contains(output_of(session, "crypto list 0"), "key:\t0\t0\t0x00000001\r\n"));
+    });
+}
+
+// The request needs the plain key: a wrap bit asked for changes nothing, the private key is stored wrapped anyway.
+TEST_F(CryptoCommand, GenCsrWithTheWrapFlagStillMakesItsRequest) {
+    with_shell([](ShellSession& session) {
+        EXPECT_TRUE(contains(output_of(session, "crypto gen_csr 0 21 1 CN=x, C=NL"), "Generated CSR successfully\r\n"));
+        EXPECT_TRUE(contains(output_of(session, "crypto read 0 8 21"), "key_flags: 0x00000001\r\n"));
+        EXPECT_TRUE(contains(output_of(session, "crypto read 0 10 21"), "key_flags: 0x00000000\r\n"));
+    });
+}
+
 TEST_F(CryptoCommand, WrongArgumentsShowTheUsageLine) {
     with_shell([](ShellSession& session) {
         EXPECT_TRUE(contains(output_of(session, "crypto list 2"), "<partition> 0-partition_main, 1-partition_user\r\nRET: 1"));
