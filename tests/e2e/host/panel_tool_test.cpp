@@ -46,12 +46,15 @@ TEST(PanelTool, KeysSwitchAndEncoderArriveAsInputEvents) {
     // The input service announces its channel once the host has synchronised; from then on it reads the keys.
     ASSERT_TRUE(sim.wait_for_log("OTHER side ready: Input", 1, kLogTimeout)) << sim.log();
     ASSERT_TRUE(sim.wait_for_log("THIS side ready: Input", 1, kLogTimeout)) << sim.log();
+    // Each change held as long as a hand holds a key, well past the debounce
+    // even when the device shares a busy machine.
+    constexpr auto kHeld = std::chrono::milliseconds(200);
     ASSERT_EQ(control.command("key back press"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));  // held past the debounce
+    std::this_thread::sleep_for(kHeld);
     ASSERT_EQ(control.command("key back release"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(kHeld);
     ASSERT_EQ(control.command("switch apps"), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(kHeld);
     ASSERT_EQ(control.command("encoder -2"), "ok");
     std::string output = events.get();
     // The switch stood at Tessarin from the start: reported twice when the host opened the channel,

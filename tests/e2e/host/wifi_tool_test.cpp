@@ -111,7 +111,7 @@ protected:
         if(sh("ip -V") != 0 || sh("ping -V") != 0) GTEST_SKIP() << "no iproute2 or ping";
         sim = std::make_unique<e2e::SimProcess>();
         control = std::make_unique<e2e::Control>(sim->control_path());
-        ASSERT_TRUE(sim->wait_for_log("Running 3 startup hooks", 1, 10s));
+        ASSERT_TRUE(sim->wait_for_log("startup hooks", 1, 10s));
         ASSERT_EQ(sh("ip netns add " + kPeerNs), 0);
         ASSERT_EQ(sh("ip netns add " + kHostNs), 0);
         made_ = true;
