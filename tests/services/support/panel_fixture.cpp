@@ -4,21 +4,16 @@
 #include <cstring>
 
 #include "bus.h"
+#include "chip_start.h"
 #include "core_fixture.h"
 #include "nimo/core/kernel.h"
 #include "nimo/core/log.h"
 #include "nimo/core/record.h"
 #include "nimo/core/thread.h"
 #include "nimo_hal/chip/irq.h"
-#include "nimo_hal/cortex.h"
-#include "nimo_hal/dma.h"
 #include "nimo_hal/pwm.h"
-#include "nimo_hal/resources.h"
-#include "nimo_hal/serial_control.h"
-#include "nimo_hal/vectors.h"
 #include "np.h"
 #include "sim_cpu.h"
-#include "vectors.h"
 
 namespace panel_test {
 
@@ -27,8 +22,6 @@ namespace {
 using sim::board::GpioKind;
 using sim::board::Level;
 
-constexpr uint8_t kInterruptPriority = 5 << 2;
-
 struct PinOf {
     GpioKind kind;
     unsigned number;
@@ -36,29 +29,6 @@ struct PinOf {
 // In Key order.
 constexpr PinOf kPins[] = {{GpioKind::Uulp, 1}, {GpioKind::Uulp, 3}, {GpioKind::Uulp, 2}, {GpioKind::Hp, 50},
                            {GpioKind::Ulp, 7},  {GpioKind::Uulp, 0}, {GpioKind::Ulp, 6},  {GpioKind::Hp, 51}};
-
-void install(unsigned irq) {
-    sim::cpu::set_priority(sim::cpu::kIrqBase + irq, kInterruptPriority);
-    sim::cpu::enable_irq(irq);
-}
-
-// What the hardware start-up gives the panel's services.
-void start_hardware() {
-    nimo_hal_cortex_init();
-    sim::board::install_vectors(nimo_hal_vectors, NIMO_HAL_VECTOR_COUNT);
-    nimo_hal_dma_init_early();
-    nimo_hal_resources_init_early();
-    nimo_hal_serial_control_init();
-    nimo_hal_resources_init();
-    install(UDMA0_IRQn);
-    install(ULP_EGPIO_GROUP_IRQn);
-    nimo_hal_pwm_init();
-    nimo_log_set_level(NimoLogLevelDebug);
-}
-
-void start_service(const char* name, uint32_t stack, NimoThreadCallback body) {
-    nimo_thread_start(nimo_thread_alloc_service(name, stack, body, nullptr));
-}
 
 void record_event(const void* message, void* context) {
     static_cast<std::vector<InputCommonEvent>*>(context)->push_back(*static_cast<const InputCommonEvent*>(message));
@@ -81,10 +51,11 @@ void PanelTest::run(const std::function<void()>& body, const std::vector<Key>& h
     for(const PinOf& pin : kPins) chip.gpio.set_external(pin.kind, pin.number, Level::High);
     for(Key key : held) press(key);
     core_test::run([&] {
-        start_hardware();
-        start_service("IntercomSrv", 2048, intercom_srv);
-        start_service("InputSrv", 1024, input_srv);
-        start_service("StatusLightsSrv", 1024, status_lights_srv);
+        intercom_test::start_chip_hardware({UDMA0_IRQn, ULP_EGPIO_GROUP_IRQn});
+        nimo_hal_pwm_init();
+        intercom_test::start_service("IntercomSrv", 2048, intercom_srv);
+        intercom_test::start_service("InputSrv", 1024, input_srv);
+        intercom_test::start_service("StatusLightsSrv", 1024, status_lights_srv);
         input = static_cast<Input*>(nimo_record_open(INPUT_RECORD));
         nimo_pubsub_subscribe(static_cast<NimoPubSub*>(nimo_record_open(INPUT_EVENTS_RECORD)), record_event,
                               &local_events);

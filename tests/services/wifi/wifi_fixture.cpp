@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "applications/services/network/network.h"
+#include "chip_start.h"
 #include "core_fixture.h"
 #include "nimo/core/kernel.h"
 #include "nimo/core/log.h"
@@ -11,42 +12,13 @@
 #include "nimo/core/record.h"
 #include "nimo/core/thread.h"
 #include "nimo_hal/chip/irq.h"
-#include "nimo_hal/cortex.h"
-#include "nimo_hal/dma.h"
 #include "nimo_hal/random.h"
-#include "nimo_hal/resources.h"
-#include "nimo_hal/serial_control.h"
-#include "nimo_hal/vectors.h"
 #include "np.h"
 #include "sim_cpu.h"
-#include "vectors.h"
 
 namespace wifi_test {
 
 namespace {
-
-constexpr uint8_t kInterruptPriority = 5 << 2;
-
-void install(unsigned irq) {
-    sim::cpu::set_priority(sim::cpu::kIrqBase + irq, kInterruptPriority);
-    sim::cpu::enable_irq(irq);
-}
-
-void start_hardware() {
-    nimo_hal_cortex_init();
-    sim::board::install_vectors(nimo_hal_vectors, NIMO_HAL_VECTOR_COUNT);
-    nimo_hal_dma_init_early();
-    nimo_hal_resources_init_early();
-    nimo_hal_serial_control_init();
-    nimo_hal_resources_init();
-    nimo_hal_random_init();
-    install(UDMA0_IRQn);
-    nimo_log_set_level(NimoLogLevelDebug);
-}
-
-void start_service(const char* name, uint32_t stack, NimoThreadCallback body) {
-    nimo_thread_start(nimo_thread_alloc_service(name, stack, body, nullptr));
-}
 
 void record_state(const void* message, void* context) {
     static_cast<std::vector<WifiBackendState>*>(context)->push_back(*static_cast<const WifiBackendState*>(message));
@@ -120,9 +92,10 @@ void WifiTest::run(const std::function<void()>& body) {
     host.reset();
     published.clear();
     core_test::run([&] {
-        start_hardware();
-        start_service("IntercomSrv", 2048, intercom_srv);
-        start_service("WifiSrv", 4096, wifi_srv);
+        intercom_test::start_chip_hardware({UDMA0_IRQn});
+        nimo_hal_random_init();
+        intercom_test::start_service("IntercomSrv", 2048, intercom_srv);
+        intercom_test::start_service("WifiSrv", 4096, wifi_srv);
         network_on_system_start();
         nimo_pubsub_subscribe(static_cast<NimoPubSub*>(nimo_record_open(WIFI_RECORD)), record_state, &published);
         for(uint8_t channel : {IntercomChannelIdWifiControl, IntercomChannelIdWifiData}) {
