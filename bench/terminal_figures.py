@@ -4,8 +4,9 @@
 Starts tessarin-sim, opens the terminal tool in a pseudo-terminal and measures
 the keystroke-to-echo latency: the time from writing one key to the tool until
 the tool writes the device's echo of it, over 100 keys typed one at a time; and
-the firmware heap as `free` shows it first thing in the first session, and again
-first thing in a session after twenty more, each opened and left with `exit`.
+the firmware heap as `free` shows it in the first session once the services have
+started (`device_info` waits for the last of them), and again the same way in a
+session after twenty more, each opened and left with `exit`.
 
 Usage: terminal_figures.py BIN_DIR
 """
@@ -99,6 +100,8 @@ def main():
         try:
             first = Terminal(host, link, control)
             first.read_until(PROMPT)
+            # device_info waits for the Wi-Fi service, the last to finish starting.
+            first.run("device_info")
             booted = heap(first)
             latencies = key_latencies(first)
             first.read_until(PROMPT)
@@ -109,6 +112,7 @@ def main():
                 session.exit()
             last = Terminal(host, link, control)
             last.read_until(PROMPT)
+            last.run("device_info")
             after = heap(last)
             last.exit()
         finally:
@@ -118,7 +122,7 @@ def main():
     print(f"keystroke to echo, {KEYS} keys through tessarin-host terminal and the link (real time): "
           f"median {statistics.median(ms):.2f} ms, 90th percentile {ms[int(len(ms) * 0.9)]:.2f} ms, "
           f"min {ms[0]:.2f} ms, max {ms[-1]:.2f} ms")
-    print(f"heap in the first session, with the command line running: free {booted[0]}, minimum ever free {booted[1]}")
+    print(f"heap in the first session, once the services have started: free {booted[0]}, minimum ever free {booted[1]}")
     print(f"heap in a session after {SESSIONS} more: free {after[0]}, minimum ever free {after[1]}")
 
 
