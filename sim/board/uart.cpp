@@ -63,6 +63,7 @@ void Uart::reset() {
     cancel_deadlines();
     ier_ = fcr_ = lcr_ = mcr_ = scr_ = dll_ = dlh_ = dlf_ = 0;
     tx_fifo_.clear();
+    tx_dma_wanted_ = true;
     shifting_.reset();
     held_ = false;
     line_.clear();
@@ -173,6 +174,7 @@ void Uart::write_fcr(uint32_t value) {
     }
     if(mode_changed || (value & uart::FCR_XFIFOR)) {
         tx_fifo_.clear();
+        tx_dma_wanted_ = true;
         thr_empty_pending_ = true;
     }
 }
@@ -192,6 +194,7 @@ uint32_t Uart::read_rbr() {
 void Uart::write_thr(uint8_t byte) {
     thr_empty_pending_ = false;
     if(tx_fifo_.size() < fifo_capacity()) tx_fifo_.push_back(byte);
+    if(tx_fifo_.size() >= fifo_capacity()) tx_dma_wanted_ = false;
 }
 
 uint32_t Uart::lsr_value() const {
@@ -267,7 +270,7 @@ bool Uart::rx_request_locked() const {
 }
 
 bool Uart::tx_request_locked() const {
-    if(fcr_ & uart::FCR_DMAM) return tx_fifo_.size() < fifo_capacity();
+    if(fcr_ & uart::FCR_DMAM) return tx_dma_wanted_ && tx_fifo_.size() < fifo_capacity();
     return tx_fifo_.empty();
 }
 
@@ -285,7 +288,9 @@ void Uart::start_shift(uint64_t begin_ns) {
 
 void Uart::pop_tx_fifo() {
     tx_fifo_.pop_front();
-    if(tx_fifo_.empty()) thr_empty_pending_ = true;
+    if(!tx_fifo_.empty()) return;
+    thr_empty_pending_ = true;
+    tx_dma_wanted_ = true;
 }
 
 // The character on the line and those behind it in the FIFO that are

@@ -150,6 +150,9 @@ private:
 
     // Transmitter: FIFO, then the shift register on the line.
     std::deque<uint8_t> tx_fifo_;
+    // DMA mode 1: the transmit request rises as the FIFO empties and falls
+    // once it is full again, so the µDMA refills it a burst at a time.
+    bool tx_dma_wanted_ = true;
     std::optional<uint8_t> shifting_;
     bool held_ = false;  // the sink refused the byte in the shift register
     uint64_t sink_readies_ = 0;  // sink_ready() calls so far, held byte or not

@@ -1,5 +1,6 @@
 #include "udma.h"
 
+#include <bit>
 #include <cstring>
 
 #include "nimo_hal/chip/udma.h"
@@ -172,8 +173,10 @@ void Udma::serve_all() {
     while(moved) {
         moved = false;
         for(uint32_t high : {priority_, ~priority_}) {
-            for(unsigned channel = 0; channel < udma::CHANNEL_COUNT; channel++) {
-                if(enabled_ & high & bit(channel)) moved |= serve(channel);
+            for(uint32_t waiting = enabled_ & high; waiting != 0; waiting &= waiting - 1) {
+                auto channel = static_cast<unsigned>(std::countr_zero(waiting));
+                // A transfer may have stopped a channel further on.
+                if(enabled_ & bit(channel)) moved |= serve(channel);
             }
         }
     }

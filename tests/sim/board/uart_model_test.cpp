@@ -235,6 +235,19 @@ TEST_F(UartModel, DmaRequestLinesFollowTheFifosAndTheMode) {
     EXPECT_TRUE(port.rx_dma_request());
 }
 
+// In mode 1 the transmit request falls once the FIFO is full and rises again
+// only as it empties, so the µDMA refills it a burst at a time.
+TEST_F(UartModel, DmaModeAsksForMoreOnlyOnceTheFifoHasEmptied) {
+    uint64_t start = sim::cpu::now_ns();
+    write_bytes(1 + uart::FIFO_DEPTH);  // one on the line, a full FIFO behind it
+    EXPECT_FALSE(port.tx_dma_request());
+    run_until(start + (uart::FIFO_DEPTH / 2) * 889 + 100);
+    EXPECT_FALSE(port.tx_dma_request()) << "half the FIFO left, still no request";
+    run_until(start + uart::FIFO_DEPTH * 889 + 100);
+    EXPECT_TRUE(usr() & uart::USR_TFE);
+    EXPECT_TRUE(port.tx_dma_request());
+}
+
 // A processor busy for a while (or, in real time, woken late) finds several
 // characters through at once: they reach the sink in one call, and the ones
 // after them still end on their own character times.
