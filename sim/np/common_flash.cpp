@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "nwp.h"
 #include "security.h"
 #include "sl_si91x_common_flash.h"
 #include "state_folder.h"
@@ -85,7 +86,8 @@ std::vector<uint8_t> common_flash() {
 extern "C" {
 
 sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t length, uint8_t* output_buffer) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_command_to_read_common_flash")) return *refused;
+    sim::np::Command command("sl_si91x_command_to_read_common_flash");
+    if(auto refused = command.refused()) return *refused;
     if(output_buffer == nullptr) return SL_STATUS_NULL_POINTER;
     if(!sim::np::in_region(address, length)) return SL_STATUS_INVALID_PARAMETER;
     {
@@ -93,22 +95,23 @@ sl_status_t sl_si91x_command_to_read_common_flash(uint32_t address, size_t lengt
         std::lock_guard guard(state.lock);
         std::memcpy(output_buffer, sim::np::current(state).data() + address, length);
     }
-    sim::np::occupy(sim::np::read_ms(length));
+    sim::np::Command::take(sim::np::read_ms(length));
     return SL_STATUS_OK;
 }
 
 sl_status_t sl_si91x_command_to_write_common_flash(uint32_t address, const uint8_t* data, uint32_t length,
                                                    uint8_t mode) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_command_to_write_common_flash")) return *refused;
+    sim::np::Command command("sl_si91x_command_to_write_common_flash");
+    if(auto refused = command.refused()) return *refused;
     if(!sim::np::in_region(address, length)) return SL_STATUS_INVALID_PARAMETER;
     sl_status_t status = SL_STATUS_INVALID_PARAMETER;
     if(mode == SL_SI91X_COMMON_FLASH_PROGRAM) {
         if(data == nullptr && length != 0) return SL_STATUS_NULL_POINTER;
         status = sim::np::program(std::span(data, length), address);
-        sim::np::occupy(sim::np::kProgramMs);
+        sim::np::Command::take(sim::np::kProgramMs);
     } else if(mode == SL_SI91X_COMMON_FLASH_ERASE) {
         status = sim::np::erase(address, length);
-        sim::np::occupy(length / SL_SI91X_COMMON_FLASH_SECTOR_SIZE * sim::np::kEraseMsPerSector);
+        sim::np::Command::take(length / SL_SI91X_COMMON_FLASH_SECTOR_SIZE * sim::np::kEraseMsPerSector);
     }
     return status;
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "nwp.h"
 #include "security.h"
 
 namespace {
@@ -32,7 +33,8 @@ bool valid(const sl_si91x_aes_config_t& config) {
 }  // namespace
 
 extern "C" sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t* output) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_aes")) return *refused;
+    sim::np::Command command("sl_si91x_aes");
+    if(auto refused = command.refused()) return *refused;
     if(config == nullptr || output == nullptr || config->msg == nullptr) return SL_STATUS_NULL_POINTER;
     if(!valid(*config)) return SL_STATUS_INVALID_PARAMETER;
     if(config->mode != SL_SI91X_AES_ECB && config->iv == nullptr) return SL_STATUS_NULL_POINTER;
@@ -47,6 +49,6 @@ extern "C" sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t
                                   encrypt) == 1 &&
                 EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
                 EVP_CipherUpdate(context.get(), output, &length, config->msg, config->msg_length) == 1;
-    sim::np::occupy(kAesMs);
+    sim::np::Command::take(kAesMs);
     return done ? SL_STATUS_OK : SL_STATUS_FAIL;
 }

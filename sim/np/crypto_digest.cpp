@@ -2,6 +2,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "nwp.h"
 #include "security.h"
 
 namespace {
@@ -34,17 +35,19 @@ const EVP_MD* hmac_sha(sl_si91x_hmac_mode_t mode) {
 extern "C" {
 
 sl_status_t sl_si91x_sha(uint8_t sha_mode, const uint8_t* msg, uint16_t msg_length, uint8_t* digest) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_sha")) return *refused;
+    sim::np::Command command("sl_si91x_sha");
+    if(auto refused = command.refused()) return *refused;
     if(digest == nullptr || (msg == nullptr && msg_length != 0)) return SL_STATUS_NULL_POINTER;
     const EVP_MD* md = sha(sha_mode);
     if(md == nullptr) return SL_STATUS_INVALID_PARAMETER;
     bool done = EVP_Digest(msg, msg_length, digest, nullptr, md, nullptr) == 1;
-    sim::np::occupy(kDigestMs);
+    sim::np::Command::take(kDigestMs);
     return done ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
 
 sl_status_t sl_si91x_hmac(const sl_si91x_hmac_config_t* config, uint8_t* output) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_hmac")) return *refused;
+    sim::np::Command command("sl_si91x_hmac");
+    if(auto refused = command.refused()) return *refused;
     if(config == nullptr || output == nullptr || (config->msg == nullptr && config->msg_length != 0)) {
         return SL_STATUS_NULL_POINTER;
     }
@@ -56,7 +59,7 @@ sl_status_t sl_si91x_hmac(const sl_si91x_hmac_config_t* config, uint8_t* output)
     unsigned length = 0;
     bool done = HMAC(md, key->data(), static_cast<int>(key->size()), config->msg, config->msg_length, output,
                      &length) != nullptr;
-    sim::np::occupy(kDigestMs);
+    sim::np::Command::take(kDigestMs);
     return done ? SL_STATUS_OK : SL_STATUS_FAIL;
 }
 

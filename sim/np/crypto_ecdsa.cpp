@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "nwp.h"
 #include "security.h"
 
 namespace {
@@ -139,7 +140,8 @@ sl_status_t verify(const sl_si91x_ecdsa_config_t& config, const Curve& curve, ui
 }  // namespace
 
 extern "C" sl_status_t sl_si91x_ecdsa(const sl_si91x_ecdsa_config_t* config, uint8_t* output, uint8_t* output_length) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_ecdsa")) return *refused;
+    sim::np::Command command("sl_si91x_ecdsa");
+    if(auto refused = command.refused()) return *refused;
     if(config == nullptr || output == nullptr || (config->msg == nullptr && config->msg_length != 0)) {
         return SL_STATUS_NULL_POINTER;
     }
@@ -149,11 +151,11 @@ extern "C" sl_status_t sl_si91x_ecdsa(const sl_si91x_ecdsa_config_t* config, uin
     if(config->operation == SL_SI91X_ECDSA_SIGN) {
         if(output_length == nullptr) return SL_STATUS_NULL_POINTER;
         sl_status_t status = sign(*config, *on, output, output_length);
-        sim::np::occupy(kSignMs);
+        sim::np::Command::take(kSignMs);
         return status;
     }
     if(config->operation != SL_SI91X_ECDSA_VERIFY) return SL_STATUS_INVALID_PARAMETER;
     sl_status_t status = verify(*config, *on, output);
-    sim::np::occupy(kVerifyMs);
+    sim::np::Command::take(kVerifyMs);
     return status;
 }

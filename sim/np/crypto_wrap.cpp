@@ -1,11 +1,13 @@
 // The accelerator's key wrapping call.
 #include <cstring>
 
+#include "nwp.h"
 #include "security.h"
 
 extern "C" sl_status_t sl_si91x_wrap(const sl_si91x_wrap_config_t* config, uint8_t* output, uint32_t* output_length) {
     constexpr uint32_t kWrapMs = 1;
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_wrap")) return *refused;
+    sim::np::Command command("sl_si91x_wrap");
+    if(auto refused = command.refused()) return *refused;
     if(config == nullptr || output == nullptr || output_length == nullptr || config->key.value == nullptr) {
         return SL_STATUS_NULL_POINTER;
     }
@@ -19,6 +21,6 @@ extern "C" sl_status_t sl_si91x_wrap(const sl_si91x_wrap_config_t* config, uint8
     if(wrapped->size() > *output_length) return SL_STATUS_INVALID_PARAMETER;
     std::memcpy(output, wrapped->data(), wrapped->size());
     *output_length = static_cast<uint32_t>(wrapped->size());
-    sim::np::occupy(kWrapMs);
+    sim::np::Command::take(kWrapMs);
     return SL_STATUS_OK;
 }

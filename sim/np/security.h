@@ -22,15 +22,6 @@ void trng_busy_for(unsigned calls);
 // A reset: the generator must be checked and keyed again.
 void reset_security();
 
-// The calling task waits while the processor works for `ms`: commands from
-// several tasks queue behind each other. Outside a running task (host tests)
-// it returns at once.
-void occupy(uint32_t ms);
-void reset_busy();
-
-// A call's refusal before it starts: a failure waiting for it, or a processor
-// that does not run.
-std::optional<sl_status_t> refuse_security_call(const char* call);
 
 // Wrapping under the chip's own key (made once per state folder).
 std::optional<std::vector<uint8_t>> wrap(std::span<const uint8_t> key, sl_si91x_wrap_iv_mode_t iv_mode,

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "nwp.h"
 #include "security.h"
 
 namespace sim::np {
@@ -37,7 +38,6 @@ void reset_security() {
     state.checked = false;
     state.keyed = false;
     state.busy_calls = 0;
-    reset_busy();
 }
 
 }  // namespace sim::np
@@ -45,29 +45,32 @@ void reset_security() {
 extern "C" {
 
 sl_status_t sl_si91x_trng_entropy(void) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_trng_entropy")) return *refused;
+    sim::np::Command command("sl_si91x_trng_entropy");
+    if(auto refused = command.refused()) return *refused;
     {
         std::lock_guard guard(sim::np::generator().lock);
         sim::np::generator().checked = true;
     }
-    sim::np::occupy(sim::np::kTrngMs);
+    sim::np::Command::take(sim::np::kTrngMs);
     return SL_STATUS_OK;
 }
 
 sl_status_t sl_si91x_trng_program_key(const uint32_t* key, uint16_t key_length) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_trng_program_key")) return *refused;
+    sim::np::Command command("sl_si91x_trng_program_key");
+    if(auto refused = command.refused()) return *refused;
     if(key == nullptr) return SL_STATUS_NULL_POINTER;
     if(key_length != SL_SI91X_TRNG_KEY_WORDS) return SL_STATUS_INVALID_PARAMETER;
     {
         std::lock_guard guard(sim::np::generator().lock);
         sim::np::generator().keyed = true;
     }
-    sim::np::occupy(sim::np::kTrngMs);
+    sim::np::Command::take(sim::np::kTrngMs);
     return SL_STATUS_OK;
 }
 
 sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_data, uint16_t length) {
-    if(auto refused = sim::np::refuse_security_call("sl_si91x_trng_get_random_num")) return *refused;
+    sim::np::Command command("sl_si91x_trng_get_random_num");
+    if(auto refused = command.refused()) return *refused;
     if(random_data == nullptr) return SL_STATUS_NULL_POINTER;
     if(length == 0 || length > SL_SI91X_TRNG_MAX_LENGTH) return SL_STATUS_INVALID_PARAMETER;
     sim::np::Generator& state = sim::np::generator();
@@ -83,7 +86,7 @@ sl_status_t sl_si91x_trng_get_random_num(uint8_t* random_data, uint16_t length) 
             RAND_bytes(random_data, length);
         }
     }
-    sim::np::occupy(sim::np::kTrngMs);
+    sim::np::Command::take(sim::np::kTrngMs);
     return status;
 }
 
