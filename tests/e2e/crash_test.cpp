@@ -29,7 +29,8 @@ TEST(SimCrash, TheWholeDumpReachesTheLogAndTheProcessExits) {
         SCOPED_TRACE(c.fault);
         e2e::SimProcess sim;
         e2e::Control control(sim.control_path());
-        ASSERT_TRUE(sim.wait_for_log("startup hooks")) << sim.log();
+        // The last line the start-up writes without a host: none is still on its way to the log.
+        ASSERT_TRUE(sim.wait_for_log("Server Init")) << sim.log();
         EXPECT_EQ(control.command(std::string("fault ") + c.fault), "ok");
         EXPECT_EQ(sim.wait_for_exit(), 3);
         std::string log = sim.log();

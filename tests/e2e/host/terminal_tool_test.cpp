@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -187,7 +188,12 @@ protected:
             return ::testing::AssertionFailure() << "the tool did not end:\n" << pane.screen();
         }
         std::string screen = pane.screen();
-        if(screen.find("TOOL-EXIT=0\n") == std::string::npos || screen.find("MODE icanon") == std::string::npos) {
+        // The status may land on a row that top's screen still fills after it: the digit's end is what counts.
+        size_t status = screen.find("TOOL-EXIT=0");
+        size_t after = status + std::string("TOOL-EXIT=0").size();
+        bool zero = status != std::string::npos &&
+                    (after == screen.size() || !std::isdigit(static_cast<unsigned char>(screen[after])));
+        if(!zero || screen.find("MODE icanon") == std::string::npos) {
             return ::testing::AssertionFailure() << "the tool did not leave cleanly:\n" << screen;
         }
         return ::testing::AssertionSuccess();
