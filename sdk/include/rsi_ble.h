@@ -216,13 +216,15 @@ sl_status_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t* dev_addr, uint8_t
 
 // --- Security manager -------------------------------------------------------------
 
-// A phone asks to pair (this side is asked for its response).
+// The peer asks this side to start pairing (a Security Request: only a
+// peripheral sends one, so a phone never does).
 typedef struct {
     uint8_t dev_addr[RSI_DEV_ADDR_LEN];
     uint8_t auth_req;
 } rsi_bt_event_smp_req_t;
 
-// A phone's pairing request, to be answered with rsi_ble_smp_pair_response.
+// A phone's Pairing Request, its fields as it sent them: answer with
+// rsi_ble_smp_pair_response (the phone gives up after 30 s).
 typedef struct {
     uint8_t dev_addr[RSI_DEV_ADDR_LEN];
     uint8_t io_cap;
