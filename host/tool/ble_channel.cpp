@@ -78,6 +78,13 @@ void BleChannel::receive(std::span<const uint8_t> message) {
     }
 }
 
+void BleChannel::no_answer(const ble::Frame& request) const {
+    const bool announced = link_.peer_ready(ble::kChannel);
+    complain("no answer to " + request_name(request) + " from the BLE service" +
+             (announced ? "" : " (the device has not announced its BLE channel to this host; --reset makes it "
+                               "announce its channels again)"));
+}
+
 bool BleChannel::send(const ble::Frame& frame) {
     return send_to_service(link_, ble::kChannel, ble::encode(frame), args_);
 }
@@ -100,7 +107,7 @@ std::optional<ble::Frame> BleChannel::response_to(const ble::Frame& request,
 std::optional<ble::Frame> BleChannel::exchange(const ble::Frame& request) {
     if(!send(request)) return std::nullopt;
     auto response = response_to(request, std::chrono::steady_clock::now() + kBleAnswerTimeout);
-    if(!response) complain("no answer to " + request_name(request) + " from the BLE service");
+    if(!response) no_answer(request);
     return response;
 }
 

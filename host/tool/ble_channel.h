@@ -44,6 +44,8 @@ public:
     // Sends `request` and waits kBleAnswerTimeout for its response; says why
     // on standard error when none comes.
     std::optional<ble::Frame> exchange(const ble::Frame& request);
+    // Says on standard error that `request` got no answer in time.
+    void no_answer(const ble::Frame& request) const;
     // Readable while a response waits to be taken, for a poll loop.
     int response_fd() const { return event_fd_; }
 

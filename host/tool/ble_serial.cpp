@@ -90,8 +90,7 @@ enum class Step { Go, Done, Failed };
 Step take_response(Stream& stream) {
     if(stream.awaiting && stream.channel->response_to(*stream.awaiting, Clock::now())) stream.awaiting.reset();
     if(stream.awaiting && Clock::now() >= stream.deadline) {
-        std::fprintf(stderr, "tessarin-host: no answer to %s from the BLE service\n",
-                     request_name(*stream.awaiting).c_str());
+        stream.channel->no_answer(*stream.awaiting);
         return Step::Failed;
     }
     return Step::Go;

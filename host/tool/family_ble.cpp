@@ -85,8 +85,10 @@ Values battery_values(const Words& given) {
     return values;
 }
 
-// Both serial services start with one byte in each characteristic: an Init
-// needs a value, and the phone reads nothing of it.
+// Both serial services start with one zero byte in each characteristic: an
+// Init needs a value, and a characteristic left out would keep its whole
+// capacity of zeros for a phone that reads it before the host has sent
+// anything.
 Values uart_values() {
     return {{ble::uart::kRx, {0}}, {ble::uart::kTx, {0}}};
 }
