@@ -81,8 +81,8 @@ void BleChannel::receive(std::span<const uint8_t> message) {
 void BleChannel::no_answer(const ble::Frame& request) const {
     const bool announced = link_.peer_ready(ble::kChannel);
     complain("no answer to " + request_name(request) + " from the BLE service" +
-             (announced ? "" : " (the device has not announced its BLE channel to this host; --reset makes it "
-                               "announce its channels again)"));
+             (announced ? "" : " (it has not announced its channel to this host: the device has none, or "
+                               "announced it to an earlier host, and --reset makes it announce again)"));
 }
 
 bool BleChannel::send(const ble::Frame& frame) {

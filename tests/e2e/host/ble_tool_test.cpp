@@ -12,11 +12,9 @@ namespace {
 
 class BleHost : public ::testing::Test {
 protected:
-    // The device announces its channels to the first host only: this one, which looks for the BLE channel.
     void SetUp() override {
-        e2e::CommandOutput link = tool("link --wait 1000");
-        ASSERT_EQ(link.status, 0) << link.text;
-        if(link.text.find("Ble(5)") == std::string::npos) GTEST_SKIP() << "the device has no BLE service";
+        ASSERT_TRUE(sim.wait_for_log("startup hooks", 1, kLogTimeout)) << sim.log();
+        if(e2e::count_of(sim.log(), "Starting service Ble") == 0) GTEST_SKIP() << "the firmware has no BLE service";
     }
     void TearDown() override { expect_no_link_failure(sim); }
 
