@@ -54,15 +54,6 @@ constexpr uint16_t kPrimaryService = 0x2800;
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t le16(const Bytes& pdu, size_t at) {
-    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
-}
-
-void put16(Bytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 void send(Connection& link, Bytes pdu, bool notification = false) {
     queue_l2cap(link, kAttChannel, std::move(pdu), notification);
 }

@@ -248,6 +248,15 @@ struct Controller {
     Callbacks callbacks;
 };
 
+// Little-endian fields of the PDUs.
+inline uint16_t le16(const std::vector<uint8_t>& pdu, size_t at) {
+    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
+}
+inline void put16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
 // The state, only under the host lock.
 std::mutex& host_lock();
 Controller& controller();
@@ -316,6 +325,9 @@ void notification_sent(Connection& link);
 bool accepts(Controller& c, const ConnectRequest& request);
 const std::array<uint8_t, 6>& public_address();
 void fill_address(const DeviceAddress& address, uint8_t* out);
+inline uint8_t address_type(const DeviceAddress& address) {
+    return address.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
+}
 void reset_database(Controller& c);
 Attribute* attribute_at(Controller& c, uint16_t handle);
 void set_device_name(Controller& c, const std::string& name);
