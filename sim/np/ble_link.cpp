@@ -372,7 +372,7 @@ void start_events(Controller& c) {
 
 Central* drop_connection(Controller& c) {
     if(!c.connection) return nullptr;
-    Central* central = c.connection->ending ? nullptr : c.connection->central;
+    Central* central = c.connection->central;  // null once the central has left
     c.connection.reset();
     return central;
 }
