@@ -275,25 +275,8 @@ sl_status_t call(const char* name, Body body) {
 // The connection with `address` (as reported: identity or the address used).
 Connection* connection_with(Controller& c, const uint8_t* address);
 
-// --- Events: posted under the lock, delivered in the processor's event thread.
-enum class EventKind {
-    Connect,
-    EnhanceConnect,
-    Disconnect,
-    PhyUpdate,
-    DataLength,
-    ConnUpdate,
-    RemoteFeatures,
-    MoreData,
-    SmpResponse,
-    SmpFailed,
-    EncryptEnabled,
-    LtkRequest,
-    SecurityKeys,
-    Write,
-    Mtu,
-    IndicationConfirmation,
-};
+// --- Events: posted to the mailbox under the lock, delivered in the processor's event thread.
+using EventKind = BleEvent::Kind;
 void post_bytes(EventKind kind, uint16_t status, const void* data, size_t size);
 template<typename T>
 void post(EventKind kind, const T& event, uint16_t status = 0) {
@@ -301,7 +284,6 @@ void post(EventKind kind, const T& event, uint16_t status = 0) {
 }
 // The event thread hands what waits to the callbacks.
 void deliver_events();
-void clear_events();
 
 // --- The link (ble_link.cpp).
 void queue_control(Connection& link, std::vector<uint8_t> pdu);
