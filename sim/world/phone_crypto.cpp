@@ -81,9 +81,10 @@ Block session_key(const Block& ltk, std::span<const uint8_t, 8> skd_central, std
     return e(ltk, skd);
 }
 
+// The first four bytes as AES puts them out: the most significant ones.
 std::array<uint8_t, 4> start_enc_check(const Block& sk) {
     Block out = e(sk, Block{});
-    return {out[0], out[1], out[2], out[3]};
+    return {out[15], out[14], out[13], out[12]};
 }
 
 void random_bytes(std::span<uint8_t> out) {

@@ -57,6 +57,8 @@ TEST(PhoneCrypto, SessionKeyIsTheCoresSample) {
     std::array<uint8_t, 16> sk = value<16>("66C6C2278E3B8E053E7EA326521BAD99");
     std::reverse(sk.begin(), sk.end());
     EXPECT_EQ(session_key(ltk, skdm, skds), sk);
+    // LL_START_ENC_RSP's check: the first four bytes AES puts out for sixteen zero bytes under SK.
+    EXPECT_EQ(start_enc_check(sk), (std::array<uint8_t, 4>{0x00, 0xEB, 0xB9, 0xAB}));
 }
 
 TEST(PhoneText, AddressesAreShownMostSignificantByteFirstWithTheirType) {
