@@ -14,12 +14,6 @@ constexpr uint8_t kReasonLocalUser = np::ble::kReasonRemoteUser;  // what the de
 constexpr uint16_t kMaxTimeout = 3200;                           // 32 s, in 10 ms
 constexpr uint16_t kMinTimeout = 200;
 
-std::string byte_text(uint8_t value) {
-    char text[5];
-    std::snprintf(text, sizeof text, "0x%02x", value);
-    return text;
-}
-
 const char* pdu_name(np::ble::AdvertisingPdu pdu) {
     switch(pdu) {
     case np::ble::AdvertisingPdu::AdvInd:
@@ -185,12 +179,12 @@ void Phone::lost(uint8_t reason) {
     bool was_encrypting = link_.encrypting.has_value();
     link_ = Link{};
     if(was_encrypting) link_.encryption_failure = reason;
-    event("disconnected " + byte_text(reason));
+    event("disconnected " + phone::byte_hex(reason));
     changed_.notify_all();
 }
 
 std::string Phone::connection_failure() const {
-    return end_reason_ ? "disconnected " + byte_text(*end_reason_) : "not-connected";
+    return end_reason_ ? "disconnected " + phone::byte_hex(*end_reason_) : "not-connected";
 }
 
 void Phone::event(const std::string& what) {

@@ -107,6 +107,21 @@ private:
         std::array<uint8_t, 8> skd_central{};
         phone::Block sk{};
     };
+    // LE legacy pairing as the initiator runs it, step by step.
+    struct Pairing {
+        enum class Stage { AwaitResponse, AwaitConfirm, AwaitRandom, AwaitEncryption, AwaitKeys } stage = Stage::AwaitResponse;
+        struct Key {
+            uint8_t code;
+            size_t size;
+        };
+        phone::Bytes7 preq{}, pres{};
+        phone::Block mrand{}, sconfirm{};
+        uint8_t key_size = 0;
+        bool bonding = false;
+        std::deque<Key> keys;  // what the device is still to hand over, in order
+        Bond bond;
+        std::optional<std::string> outcome;  // the verb's answer, once it is over
+    };
     struct Outgoing {
         enum class Kind { Control, L2cap, Terminate, Event } kind = Kind::Event;
         uint64_t connection = 0;
@@ -131,7 +146,7 @@ private:
         bool att_busy = false;        // ATT: one request at a time
         std::optional<std::vector<uint8_t>> att_response;
         bool held = false;            // an indication's confirmation waits for `confirm`
-        std::deque<std::vector<uint8_t>> smp_inbox;  // what the device sent while pairing runs
+        std::optional<Pairing> pairing;
     };
 
     // phone.cpp: the connection, the outbox, waiting.
@@ -173,14 +188,14 @@ private:
     uint16_t att_mtu();
 
     // phone_smp.cpp: pairing as the initiator.
-    std::optional<std::vector<uint8_t>> next_smp(Clock::time_point deadline, std::string& error);
-    std::string pairing(Clock::time_point deadline);
-    std::string legacy_just_works(Clock::time_point deadline, const phone::Bytes7& preq, const phone::Bytes7& pres);
-    // The device's next SMP command into `pdu` when it is `code` of `size` bytes; else the pairing's answer.
-    std::string expect(Clock::time_point deadline, uint8_t code, size_t size, std::vector<uint8_t>& pdu);
-    std::string key_distribution(Clock::time_point deadline, uint8_t responder_keys, uint8_t initiator_keys,
-                                 bool bonding);
-    std::string smp_failed(uint8_t reason);
+    void smp_received(std::span<const uint8_t> pdu);
+    void pairing_response(std::span<const uint8_t> pdu);
+    void pairing_random(const phone::Block& srand);
+    void pairing_encrypted(std::optional<uint8_t> failure);
+    void key_received(std::span<const uint8_t> pdu);
+    void keys_received();
+    void smp_failed(uint8_t reason);
+    void finish_pairing(const std::string& outcome);
 
     const PhoneSettings settings_;
     PhoneAir& air_;
@@ -197,7 +212,6 @@ private:
     std::optional<uint8_t> end_reason_;
     Link link_;
     bool hold_ = false;
-    bool pairing_ = false;
     // Counted since the last connection began.
     uint64_t notifications_ = 0;
     uint64_t indications_ = 0;

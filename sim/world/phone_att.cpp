@@ -83,10 +83,7 @@ void Phone::l2cap(uint16_t channel, std::span<const uint8_t> sdu) {
         Lock lock(lock_);
         if(!connected_ || sdu.empty()) return;
         if(channel == np::ble::kAttChannel) att(sdu);
-        if(channel == np::ble::kSmpChannel && pairing_) {
-            link_.smp_inbox.emplace_back(sdu.begin(), sdu.end());
-            changed_.notify_all();
-        }
+        if(channel == np::ble::kSmpChannel) smp_received(sdu);
     }
     flush();
 }

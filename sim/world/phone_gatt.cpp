@@ -93,9 +93,7 @@ std::string value_text(const std::vector<uint8_t>& bytes) {
 
 std::string failure(const AttResult& result) {
     if(!result.error.empty()) return "error " + result.error;
-    char text[16];
-    std::snprintf(text, sizeof text, "error att 0x%02x", result.att_error);
-    return text;
+    return "error att " + byte_hex(result.att_error);
 }
 
 std::string discover(const AttTransact& transact) {

@@ -2,9 +2,9 @@
 // it grants the device's connection-parameter, data-length and PHY requests
 // within what it supports, exchanges features, and starts encryption.
 #include <algorithm>
-#include <cstdio>
 
 #include "phone.h"
+#include "phone_text.h"
 #include "sim_cpu.h"
 
 namespace sim::world {
@@ -231,15 +231,14 @@ void Phone::end_encryption(std::optional<uint8_t> failure) {
     if(!failure) event("encrypted");
     for(Outgoing& item : link_.paused) outbox_.push_back(std::move(item));
     link_.paused.clear();
+    pairing_encrypted(failure);
     changed_.notify_all();
 }
 
 std::string Phone::await_encryption(Lock& lock, Clock::time_point deadline) {
     if(!wait(lock, deadline, [this] { return !link_.encrypting; })) return "timeout";
     if(link_.encrypted) return "";
-    char text[20];
-    std::snprintf(text, sizeof text, "encryption 0x%02x", link_.encryption_failure.value_or(0));
-    if(link_.encryption_failure) return text;
+    if(link_.encryption_failure) return "encryption " + phone::byte_hex(*link_.encryption_failure);
     return connection_failure();
 }
 

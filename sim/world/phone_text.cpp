@@ -111,6 +111,12 @@ std::string hex(std::span<const uint8_t> bytes) {
     return text;
 }
 
+std::string byte_hex(uint8_t value) {
+    char text[5];
+    std::snprintf(text, sizeof text, "0x%02x", value);
+    return text;
+}
+
 std::optional<std::vector<uint8_t>> parse_hex(const std::string& text) {
     if(text.size() % 2 != 0) return std::nullopt;
     std::vector<uint8_t> bytes;

@@ -20,6 +20,8 @@ std::optional<np::ble::DeviceAddress> parse_address(const std::string& text, boo
 np::ble::DeviceAddress static_address(const std::string& name);
 
 std::string hex(std::span<const uint8_t> bytes);
+// "0xNN", as reasons and error codes are shown.
+std::string byte_hex(uint8_t value);
 std::optional<std::vector<uint8_t>> parse_hex(const std::string& text);
 // A number as the verbs take it: decimal, or hex after 0x.
 std::optional<uint64_t> parse_number(const std::string& text);
