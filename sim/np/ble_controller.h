@@ -230,6 +230,7 @@ struct Connection {
 struct Advertising {
     rsi_ble_req_adv_t params{};
     DeviceAddress address;
+    uint64_t address_since_ns = 0;  // a private address is renewed once it is older than the RPA time-out
 };
 
 struct Controller {
@@ -312,7 +313,7 @@ void notification_sent(Connection& link);
 
 // --- GAP, the database and privacy.
 // Whether advertising now takes this CONNECT_IND.
-bool accepts(const Controller& c, const ConnectRequest& request);
+bool accepts(Controller& c, const ConnectRequest& request);
 const std::array<uint8_t, 6>& public_address();
 void fill_address(const DeviceAddress& address, uint8_t* out);
 void reset_database(Controller& c);

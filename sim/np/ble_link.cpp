@@ -450,6 +450,12 @@ void terminate(Central& central, uint8_t reason) {
     cpu::at(cpu::now_ns() + link->timeout * kNsPer10Ms, [id] { lost(id); });
 }
 
+uint16_t next_event_counter(Central& central) {
+    std::lock_guard guard(host_lock());
+    Connection* link = connected(controller(), central);
+    return link ? link->counter : 0;
+}
+
 }  // namespace sim::np::ble
 
 namespace ble = sim::np::ble;
