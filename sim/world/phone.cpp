@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "phone_text.h"
-#include "sim_cpu.h"
 
 namespace sim::world {
 
@@ -78,7 +77,6 @@ std::string Phone::connect(uint16_t interval) {
     link_ = Link{};
     link_.peer = heard->advertiser;
     link_.interval = interval;
-    link_.event_base_ns = cpu::now_ns();
     notifications_ = indications_ = value_bytes_ = 0;
     lock.unlock();
     np::ble::ConnectRequest request{settings_.address, heard->advertiser, interval, 0, supervision_timeout(interval)};

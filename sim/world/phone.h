@@ -37,6 +37,8 @@ public:
     virtual void send_ll_control(np::ble::Central& central, std::span<const uint8_t> pdu) = 0;
     virtual void send_l2cap(np::ble::Central& central, uint16_t channel, std::span<const uint8_t> sdu) = 0;
     virtual void terminate(np::ble::Central& central, uint8_t reason) = 0;
+    // The counter of the connection's next event, for the instants of updates.
+    virtual uint16_t next_event_counter(np::ble::Central& central) = 0;
 };
 
 // The network processor's controller (sim/np/ble_air.h).
@@ -136,9 +138,7 @@ private:
         uint16_t att_mtu = kMinMtu;
         uint16_t data_length = 27;
         bool phy_2m = false;
-        // Where the connection events stand: event `event_base` fell at `event_base_ns`.
-        uint16_t event_base = 0;
-        uint64_t event_base_ns = 0;
+        uint16_t next_event = 0;  // the counter of the connection's next event, as the air last told it
         std::optional<Encryption> encrypting;
         std::optional<uint8_t> encryption_failure;
         bool encrypted = false;
@@ -171,7 +171,8 @@ private:
     void length_request(std::span<const uint8_t> ctr);
     void phy_request(std::span<const uint8_t> ctr);
     void features(uint8_t opcode, std::span<const uint8_t> ctr);
-    uint16_t instant();
+    // The connection event an update takes effect at.
+    uint16_t instant() const;
     void start_encryption(const phone::Block& ltk, uint16_t ediv, std::span<const uint8_t, 8> rand);
     void encryption_pdu(uint8_t opcode, std::span<const uint8_t> ctr);
     void end_encryption(std::optional<uint8_t> failure);

@@ -19,6 +19,7 @@ public:
         np::ble::send_l2cap(central, channel, sdu);
     }
     void terminate(np::ble::Central& central, uint8_t reason) override { np::ble::terminate(central, reason); }
+    uint16_t next_event_counter(np::ble::Central& central) override { return np::ble::next_event_counter(central); }
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include "phone.h"
 #include "phone_text.h"
-#include "sim_cpu.h"
 
 namespace sim::world {
 
@@ -46,7 +45,6 @@ constexpr uint8_t kBluetoothVersion = 0x0C;  // 5.3
 constexpr uint16_t kCompanyUnassigned = 0xFFFF;
 // The Core's least distance from now to an update's instant.
 constexpr uint16_t kInstantAhead = 6;
-constexpr uint64_t kNsPer1250Us = 1'250'000;
 
 uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
     return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
@@ -60,9 +58,11 @@ void put16(std::vector<uint8_t>& pdu, uint16_t value) {
 }  // namespace
 
 void Phone::ll_control(std::span<const uint8_t> pdu) {
+    const uint16_t next_event = air_.next_event_counter(*this);
     {
         Lock lock(lock_);
         if(!connected_ || pdu.empty()) return;
+        link_.next_event = next_event;
         control(pdu[0], pdu.subspan(1));
     }
     flush();
@@ -111,7 +111,7 @@ void Phone::connection_param_request(std::span<const uint8_t> ctr) {
         return;
     }
     uint16_t interval = std::clamp(link_.interval, low, high);
-    uint16_t at = instant();
+    const uint16_t at = instant();
     std::vector<uint8_t> update{ll::kConnectionUpdateInd, 1};  // WinSize 1, WinOffset 0
     put16(update, 0);
     put16(update, interval);
@@ -119,20 +119,11 @@ void Phone::connection_param_request(std::span<const uint8_t> ctr) {
     put16(update, timeout);
     put16(update, at);
     send_control(update);
-    // From the instant on, events come at the new interval.
-    link_.event_base_ns += static_cast<uint64_t>(static_cast<uint16_t>(at - link_.event_base)) * link_.interval *
-                           kNsPer1250Us;
-    link_.event_base = at;
     link_.interval = interval;
 }
 
-// The connection event an update takes effect at: a few ahead of the one now.
-uint16_t Phone::instant() {
-    uint64_t now = cpu::now_ns();
-    uint64_t passed = now > link_.event_base_ns && link_.interval != 0
-                          ? (now - link_.event_base_ns) / (link_.interval * kNsPer1250Us)
-                          : 0;
-    return static_cast<uint16_t>(link_.event_base + passed + kInstantAhead);
+uint16_t Phone::instant() const {
+    return static_cast<uint16_t>(link_.next_event + kInstantAhead);
 }
 
 void Phone::length_request(std::span<const uint8_t> ctr) {

@@ -85,6 +85,10 @@ void Peer::terminate(sim::np::ble::Central& phone, uint8_t reason) {
     central = nullptr;
 }
 
+uint16_t Peer::next_event_counter(sim::np::ble::Central& phone) {
+    return &phone == central ? next_event : 0;
+}
+
 void Peer::control(std::vector<uint8_t> pdu) {
     if(central) central->ll_control(pdu);
 }

@@ -35,6 +35,7 @@ public:
     void send_ll_control(sim::np::ble::Central& central, std::span<const uint8_t> pdu) override;
     void send_l2cap(sim::np::ble::Central& central, uint16_t channel, std::span<const uint8_t> sdu) override;
     void terminate(sim::np::ble::Central& central, uint8_t reason) override;
+    uint16_t next_event_counter(sim::np::ble::Central& central) override;
 
     // What the peripheral sends the connected phone, as its controller would.
     void control(std::vector<uint8_t> pdu);
@@ -53,6 +54,7 @@ public:
     std::optional<uint8_t> terminated;
     std::vector<Attribute> attributes;
     uint16_t mtu = 247;
+    uint16_t next_event = 40;  // the connection event the link is at
     uint8_t io = 0x03;  // its IO capability; it always asks for protection against a man in the middle
     // The keys it hands out at pairing.
     Block ltk{};
