@@ -75,11 +75,14 @@ std::string Phone::connect(uint16_t interval) {
     connected_ = true;
     end_reason_.reset();
     link_ = Link{};
+    // A phone that has handed its IRK to a device connects from private
+    // addresses only, as the device's privacy expects of it.
+    link_.own = bond_ ? phone::private_address(own_irk_) : settings_.address;
     link_.peer = heard->advertiser;
     link_.interval = interval;
     notifications_ = indications_ = value_bytes_ = 0;
     lock.unlock();
-    np::ble::ConnectRequest request{settings_.address, heard->advertiser, interval, 0, supervision_timeout(interval)};
+    np::ble::ConnectRequest request{link_.own, heard->advertiser, interval, 0, supervision_timeout(interval)};
     bool accepted = air_.connect(*this, request);
     lock.lock();
     if(!accepted) {

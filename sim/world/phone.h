@@ -133,7 +133,8 @@ private:
     };
     // One connection's state; a fresh one when the link ends.
     struct Link {
-        np::ble::DeviceAddress peer;
+        np::ble::DeviceAddress own;   // InitA
+        np::ble::DeviceAddress peer;  // AdvA
         uint16_t interval = 0;
         uint16_t att_mtu = kMinMtu;
         uint16_t data_length = 27;

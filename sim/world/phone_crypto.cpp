@@ -65,6 +65,18 @@ std::array<uint8_t, 3> ah(const Block& irk, std::span<const uint8_t, 3> prand) {
 }
 
 // hash in the least significant three bytes, prand (top bits 01) above it.
+np::ble::DeviceAddress private_address(const Block& irk) {
+    np::ble::DeviceAddress address;
+    address.random = true;
+    std::array<uint8_t, 3> prand;
+    random_bytes(prand);
+    prand[2] = static_cast<uint8_t>((prand[2] & 0x3F) | 0x40);
+    std::array<uint8_t, 3> hash = ah(irk, prand);
+    std::copy(hash.begin(), hash.end(), address.bytes.begin());
+    std::copy(prand.begin(), prand.end(), address.bytes.begin() + 3);
+    return address;
+}
+
 bool resolves(const Block& irk, const np::ble::DeviceAddress& address) {
     constexpr uint8_t kTopBits = 0xC0;
     constexpr uint8_t kResolvable = 0x40;

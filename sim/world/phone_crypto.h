@@ -28,6 +28,8 @@ Block c1(const Block& k, const Block& r, const Bytes7& preq, const Bytes7& pres,
 Block s1(const Block& k, const Block& r1, const Block& r2);
 // The 24-bit hash of a resolvable private address.
 std::array<uint8_t, 3> ah(const Block& irk, std::span<const uint8_t, 3> prand);
+// A fresh resolvable private address made with `irk`.
+np::ble::DeviceAddress private_address(const Block& irk);
 // True when `address` is a resolvable private address made with `irk`.
 bool resolves(const Block& irk, const np::ble::DeviceAddress& address);
 

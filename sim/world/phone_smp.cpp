@@ -154,12 +154,12 @@ void Phone::pairing_response(std::span<const uint8_t> pdu) {
     random_bytes(pairing.mrand);
     pairing.stage = Pairing::Stage::AwaitConfirm;
     send_l2cap(np::ble::kSmpChannel,
-               key_pdu(smp::kPairingConfirm, c1(Block{}, pairing.mrand, preq, pres, settings_.address, link_.peer)));
+               key_pdu(smp::kPairingConfirm, c1(Block{}, pairing.mrand, preq, pres, link_.own, link_.peer)));
 }
 
 void Phone::pairing_random(const Block& srand) {
     Pairing& pairing = *link_.pairing;
-    if(c1(Block{}, srand, pairing.preq, pairing.pres, settings_.address, link_.peer) != pairing.sconfirm) {
+    if(c1(Block{}, srand, pairing.preq, pairing.pres, link_.own, link_.peer) != pairing.sconfirm) {
         return smp_failed(smp::kConfirmValueFailed);
     }
     Block stk = s1(Block{}, srand, pairing.mrand);

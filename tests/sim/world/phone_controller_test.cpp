@@ -49,7 +49,8 @@ protected:
 
     // What the worker does with the controller's events: answers a pairing
     // with NoInputNoOutput, keeps the key of the encryption that followed,
-    // and answers a phone's LTK request with it while it has it.
+    // puts the phone's keys in the resolving list (network privacy), and
+    // answers a phone's LTK request with its key while it has it.
     void firmware() {
         for(; handled_ < heard().size(); handled_++) {
             const Heard& event = heard()[handled_];
@@ -58,6 +59,11 @@ protected:
                 EXPECT_EQ(rsi_ble_smp_pair_response(response.dev_addr, 3, 1), SL_STATUS_OK);
             } else if(event.name == "encrypted" && !bond_) {
                 bond_ = event.as<rsi_bt_event_encryption_enabled_t>();
+            } else if(event.name == "security_keys") {
+                auto keys = event.as<rsi_bt_event_le_security_keys_t>();
+                EXPECT_EQ(rsi_ble_resolvlist(1, keys.Identity_addr_type, keys.Identity_addr, keys.remote_irk, keys.local_irk),
+                          SL_STATUS_OK);
+                EXPECT_EQ(rsi_ble_set_addr_resolution_enable(1, 900), SL_STATUS_OK);
             } else if(event.name == "ltk_request") {
                 auto request = event.as<rsi_bt_event_le_ltk_request_t>();
                 bool known = bond_ && bond_->localediv == request.localediv &&

@@ -54,7 +54,10 @@ std::optional<sim::np::ble::Advertisement> Peer::advertisement() {
 
 bool Peer::connect(sim::np::ble::Central& phone, const sim::np::ble::ConnectRequest& asked) {
     if(refuse || !advertising || central != nullptr) return false;
-    if(advertising->target && !(*advertising->target == asked.initiator)) return false;
+    bool from_target = advertising->target && (*advertising->target == asked.initiator ||
+                                               (phone_irk && phone_identity == advertising->target &&
+                                                resolves(*phone_irk, asked.initiator)));
+    if(advertising->target && !from_target) return false;
     central = &phone;
     request = asked;
     advertising.reset();

@@ -330,6 +330,8 @@ TEST_F(PhoneTest, ABondedPhoneReconnectsEncryptedAndResolvesTheDevicesPrivateAdd
                                            " target c0:00:00:00:00:01 random resolved ad none");
     peer_.control_from_phone.clear();
     ASSERT_EQ(ctl("phone connect alice"), "ok");
+    EXPECT_TRUE(sim::world::phone::resolves(*peer_.phone_irk, peer_.request.initiator))
+        << "a phone that handed over its IRK connects from a private address";
     Bytes enc_req = peer_.control_from_phone.at(1);
     EXPECT_EQ(Bytes(enc_req.begin(), enc_req.begin() + 11), (Bytes{0x03, 1, 2, 3, 4, 5, 6, 7, 8, 0x74, 0x24}))
         << "LL_ENC_REQ with the stored Rand and EDIV";
