@@ -137,6 +137,7 @@ private:
         np::ble::DeviceAddress peer;  // AdvA
         uint16_t interval = 0;
         uint16_t att_mtu = kMinMtu;
+        bool mtu_exchanged = false;
         uint16_t data_length = 27;
         bool phy_2m = false;
         uint16_t next_event = 0;  // the counter of the connection's next event, as the air last told it
@@ -188,6 +189,8 @@ private:
     void server_request(std::span<const uint8_t> pdu);
     void handle_value(std::span<const uint8_t> pdu, bool indication);
     uint16_t att_mtu();
+    // With lock_ held: an MTU exchange either way settled on `offered` and the phone's own.
+    void take_mtu(uint16_t offered);
 
     // phone_smp.cpp: pairing as the initiator.
     void smp_received(std::span<const uint8_t> pdu);

@@ -72,10 +72,16 @@ std::string Phone::exchange_mtu(Clock::time_point deadline) {
     constexpr size_t kSize = 3;
     if(!result.error.empty() || result.att_error != 0) return failure(result);
     if(result.pdu.size() != kSize) return "error malformed response";
-    uint16_t server = le16(&result.pdu[1]);
     Lock lock(lock_);
-    link_.att_mtu = std::clamp(server, kMinMtu, settings_.mtu);
+    take_mtu(le16(&result.pdu[1]));
     return "ok";
+}
+
+// Both sides may exchange MTUs, each as a client: the smaller outcome holds both ways.
+void Phone::take_mtu(uint16_t offered) {
+    uint16_t mtu = std::clamp(offered, kMinMtu, settings_.mtu);
+    link_.att_mtu = link_.mtu_exchanged ? std::min(link_.att_mtu, mtu) : mtu;
+    link_.mtu_exchanged = true;
 }
 
 void Phone::l2cap(uint16_t channel, std::span<const uint8_t> sdu) {
@@ -104,8 +110,7 @@ void Phone::server_request(std::span<const uint8_t> pdu) {
     const uint8_t opcode = pdu[0];
     constexpr size_t kMtuSize = 3;
     if(opcode == att::kMtuReq && pdu.size() == kMtuSize) {
-        uint16_t client = le16(&pdu[1]);
-        link_.att_mtu = std::clamp(client, kMinMtu, settings_.mtu);
+        take_mtu(le16(&pdu[1]));
         std::vector<uint8_t> response{att::kMtuRsp};
         put_le16(response, settings_.mtu);
         return send_l2cap(np::ble::kAttChannel, response);

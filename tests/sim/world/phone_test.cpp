@@ -276,13 +276,15 @@ TEST_F(PhoneGattTest, NotificationsAndIndicationsAreToldCountedAndConfirmed) {
 
 TEST_F(PhoneGattTest, ThePhonesServerAnswersTheDevice) {
     peer_.att_from_phone.clear();
-    peer_.att({0x02, 0x00, 0x01});
+    peer_.att({0x02, 0xF0, 0x00});
     peer_.att({0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28});
     peer_.att({0x0A, 0x03, 0x00});
     peer_.att({0x52, 0x03, 0x00, 0x01});  // a command: no answer
     EXPECT_EQ(peer_.att_from_phone, (std::vector<Bytes>{{0x03, 0xF7, 0x00},
                                                         {0x01, 0x10, 0x01, 0x00, 0x0A},
                                                         {0x01, 0x0A, 0x03, 0x00, 0x06}}));
+    EXPECT_EQ(ctl("phone info alice"), "ok connected plain mtu 240 interval 24 phy 1M data-length 27 unbonded")
+        << "the device's exchange, after the phone's, settles on the smaller MTU";
 }
 
 TEST(PhoneAlone, AVerbGivesUpWhenTheAirStaysSilent) {
