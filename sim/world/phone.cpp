@@ -10,7 +10,7 @@ namespace sim::world {
 namespace {
 
 constexpr uint8_t kReasonLocalUser = np::ble::kReasonRemoteUser;  // what the device hears when the phone ends it
-constexpr uint16_t kMaxTimeout = 3200;                           // 32 s, in 10 ms
+constexpr uint16_t kMaxTimeout = 3200;                            // 32 s, in 10 ms
 constexpr uint16_t kMinTimeout = 200;
 
 const char* pdu_name(np::ble::AdvertisingPdu pdu) {
@@ -130,16 +130,14 @@ std::string Phone::info() {
            (bond_ ? " bonded" : " unbonded");
 }
 
+// Holding no more lets a held confirmation go.
 std::string Phone::hold(bool on) {
     {
         Lock lock(lock_);
         hold_ = on;
         if(on || !link_.held) return "ok";
-        link_.held = false;
-        send_l2cap(np::ble::kAttChannel, {phone::att::kConfirmation});
     }
-    flush();
-    return "ok";
+    return confirm();
 }
 
 std::string Phone::confirm() {

@@ -45,13 +45,19 @@ public:
 PhoneAir& controller_air();
 
 // IO capabilities, as a Pairing Request carries them.
-enum class IoCapability : uint8_t { DisplayOnly = 0, DisplayYesNo = 1, KeyboardOnly = 2, None = 3, KeyboardDisplay = 4 };
+enum class IoCapability : uint8_t {
+    DisplayOnly = 0,
+    DisplayYesNo = 1,
+    KeyboardOnly = 2,
+    None = 3,
+    KeyboardDisplay = 4
+};
 
 struct PhoneSettings {
     std::string name;
     np::ble::DeviceAddress address;  // its identity address, and InitA of its connections
     uint16_t mtu = 247;
-    uint64_t features = 0x120;       // data length extension (bit 5), LE 2M PHY (bit 8)
+    uint64_t features = 0x120;  // data length extension (bit 5), LE 2M PHY (bit 8)
     IoCapability io = IoCapability::None;
     // How long a verb waits for the air.
     std::chrono::milliseconds patience{5000};
@@ -111,7 +117,13 @@ private:
     };
     // LE legacy pairing as the initiator runs it, step by step.
     struct Pairing {
-        enum class Stage { AwaitResponse, AwaitConfirm, AwaitRandom, AwaitEncryption, AwaitKeys } stage = Stage::AwaitResponse;
+        enum class Stage {
+            AwaitResponse,
+            AwaitConfirm,
+            AwaitRandom,
+            AwaitEncryption,
+            AwaitKeys
+        } stage = Stage::AwaitResponse;
         struct Key {
             uint8_t code;
             size_t size;
@@ -147,7 +159,7 @@ private:
         std::deque<Outgoing> paused;  // L2CAP SDUs held while encryption starts
         bool att_busy = false;        // ATT: one request at a time
         std::optional<std::vector<uint8_t>> att_response;
-        bool held = false;            // an indication's confirmation waits for `confirm`
+        bool held = false;  // an indication's confirmation waits for `confirm`
         std::optional<Pairing> pairing;
     };
 

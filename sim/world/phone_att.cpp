@@ -5,6 +5,7 @@
 #include <array>
 
 #include "phone.h"
+#include "phone_text.h"
 
 namespace sim::world {
 
@@ -139,7 +140,8 @@ void Phone::handle_value(std::span<const uint8_t> pdu, bool indication) {
 
 std::string Phone::discover() {
     const auto deadline = Clock::now() + settings_.patience;
-    return phone::discover([this, deadline](std::vector<uint8_t> request) { return transact(std::move(request), deadline); });
+    return phone::discover(
+        [this, deadline](std::vector<uint8_t> request) { return transact(std::move(request), deadline); });
 }
 
 std::string Phone::read(uint16_t handle) {

@@ -86,7 +86,8 @@ bool resolves(const Block& irk, const np::ble::DeviceAddress& address) {
     return std::equal(hash.begin(), hash.end(), address.bytes.begin());
 }
 
-Block session_key(const Block& ltk, std::span<const uint8_t, 8> skd_central, std::span<const uint8_t, 8> skd_peripheral) {
+Block session_key(const Block& ltk, std::span<const uint8_t, 8> skd_central,
+                  std::span<const uint8_t, 8> skd_peripheral) {
     Block skd{};
     std::copy(skd_central.begin(), skd_central.end(), skd.begin());
     std::copy(skd_peripheral.begin(), skd_peripheral.end(), skd.begin() + 8);

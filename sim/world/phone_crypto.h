@@ -34,7 +34,8 @@ np::ble::DeviceAddress private_address(const Block& irk);
 bool resolves(const Block& irk, const np::ble::DeviceAddress& address);
 
 // The session key SK = e(LTK, SKDm || SKDs), SKDm the least significant half.
-Block session_key(const Block& ltk, std::span<const uint8_t, 8> skd_central, std::span<const uint8_t, 8> skd_peripheral);
+Block session_key(const Block& ltk, std::span<const uint8_t, 8> skd_central,
+                  std::span<const uint8_t, 8> skd_peripheral);
 // What each side's LL_START_ENC_RSP carries after its opcode, to show it holds `sk`.
 std::array<uint8_t, 4> start_enc_check(const Block& sk);
 

@@ -78,15 +78,6 @@ private:
 
 }  // namespace
 
-uint16_t le16(const uint8_t* bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
-void put_le16(std::vector<uint8_t>& pdu, uint16_t value) {
-    pdu.push_back(static_cast<uint8_t>(value));
-    pdu.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 std::string value_text(const std::vector<uint8_t>& bytes) {
     return bytes.empty() ? "none" : hex(bytes);
 }
@@ -108,10 +99,13 @@ std::string discover(const AttTransact& transact) {
     auto format_size = [](uint8_t format) { return format == 1 ? size_t(4) : format == 2 ? size_t(18) : size_t(0); };
 
     bool done = walk.run(
-        1, kLastHandle, [](uint16_t start) { return typed_request(att::kReadByGroupTypeReq, start, kLastHandle, kPrimaryService); },
-        stated(4), [&](const uint8_t* entry, size_t size) {
+        1, kLastHandle,
+        [](uint16_t start) { return typed_request(att::kReadByGroupTypeReq, start, kLastHandle, kPrimaryService); },
+        stated(4),
+        [&](const uint8_t* entry, size_t size) {
             uint16_t start = le16(entry), end = le16(entry + 2);
-            lines[start] = "service " + std::to_string(start) + " " + std::to_string(end) + " " + uuid_of(entry + 4, size - 4);
+            lines[start] =
+                "service " + std::to_string(start) + " " + std::to_string(end) + " " + uuid_of(entry + 4, size - 4);
             services.push_back({start, end});
             return end;
         });
@@ -119,8 +113,10 @@ std::string discover(const AttTransact& transact) {
         auto [first, last] = services[s];
         std::vector<Characteristic> found;
         done = walk.run(
-            first, last, [last](uint16_t start) { return typed_request(att::kReadByTypeReq, start, last, kCharacteristic); },
-            stated(5), [&](const uint8_t* entry, size_t size) {
+            first, last,
+            [last](uint16_t start) { return typed_request(att::kReadByTypeReq, start, last, kCharacteristic); },
+            stated(5),
+            [&](const uint8_t* entry, size_t size) {
                 uint16_t declaration = le16(entry), value = le16(entry + 3);
                 char props[3];
                 std::snprintf(props, sizeof props, "%02x", entry[2]);

@@ -50,8 +50,6 @@ std::string read_long(const AttTransact& transact, uint16_t handle, uint16_t mtu
 // What a failed request answers: "error att 0xNN" or "error WHY".
 std::string failure(const AttResult& result);
 
-uint16_t le16(const uint8_t* bytes);
-void put_le16(std::vector<uint8_t>& pdu, uint16_t value);
 // Bytes as the answers show them: hex, or "none" for no bytes.
 std::string value_text(const std::vector<uint8_t>& bytes);
 

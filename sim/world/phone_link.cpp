@@ -10,6 +10,9 @@ namespace sim::world {
 
 namespace {
 
+using phone::le16;
+using phone::put_le16;
+
 namespace ll {
 constexpr uint8_t kConnectionUpdateInd = 0x00;
 constexpr uint8_t kTerminateInd = 0x02;
@@ -46,15 +49,6 @@ constexpr uint16_t kCompanyUnassigned = 0xFFFF;
 // The Core's least distance from now to an update's instant.
 constexpr uint16_t kInstantAhead = 6;
 
-uint16_t le16(std::span<const uint8_t> bytes, size_t at) {
-    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-
-void put16(std::vector<uint8_t>& pdu, uint16_t value) {
-    pdu.push_back(static_cast<uint8_t>(value));
-    pdu.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 }  // namespace
 
 void Phone::ll_control(std::span<const uint8_t> pdu) {
@@ -81,7 +75,8 @@ void Phone::control(uint8_t opcode, std::span<const uint8_t> ctr) {
     case ll::kFeatureRsp:
         return features(opcode, ctr);
     case ll::kVersionInd:
-        return send_control({ll::kVersionInd, kBluetoothVersion, 0xFF, 0xFF, 0x00, 0x00});
+        return send_control({ll::kVersionInd, kBluetoothVersion, static_cast<uint8_t>(kCompanyUnassigned),
+                             static_cast<uint8_t>(kCompanyUnassigned >> 8), 0x00, 0x00});
     case ll::kPingReq:
         return send_control({ll::kPingRsp});
     case ll::kEncRsp:
@@ -105,7 +100,7 @@ void Phone::control(uint8_t opcode, std::span<const uint8_t> ctr) {
 void Phone::connection_param_request(std::span<const uint8_t> ctr) {
     constexpr size_t kSize = 23;
     if(ctr.size() != kSize) return;
-    uint16_t low = le16(ctr, 0), high = le16(ctr, 2), latency = le16(ctr, 4), timeout = le16(ctr, 6);
+    uint16_t low = le16(&ctr[0]), high = le16(&ctr[2]), latency = le16(&ctr[4]), timeout = le16(&ctr[6]);
     if(low > high || low == 0) {
         send_control({ll::kRejectExtInd, ll::kConnectionParamReq, kInvalidParameters});
         return;
@@ -113,11 +108,11 @@ void Phone::connection_param_request(std::span<const uint8_t> ctr) {
     uint16_t interval = std::clamp(link_.interval, low, high);
     const uint16_t at = instant();
     std::vector<uint8_t> update{ll::kConnectionUpdateInd, 1};  // WinSize 1, WinOffset 0
-    put16(update, 0);
-    put16(update, interval);
-    put16(update, latency);
-    put16(update, timeout);
-    put16(update, at);
+    put_le16(update, 0);
+    put_le16(update, interval);
+    put_le16(update, latency);
+    put_le16(update, timeout);
+    put_le16(update, at);
     send_control(update);
     link_.interval = interval;
 }
@@ -130,12 +125,12 @@ void Phone::length_request(std::span<const uint8_t> ctr) {
     if(!has_feature(kFeatureDataLength)) return send_control({ll::kUnknownRsp, ll::kLengthReq});
     constexpr size_t kSize = 8;
     if(ctr.size() != kSize) return;
-    uint16_t peer_rx = le16(ctr, 0), peer_tx = le16(ctr, 4);
+    uint16_t peer_rx = le16(&ctr[0]), peer_tx = le16(&ctr[4]);
     std::vector<uint8_t> response{ll::kLengthRsp};
-    put16(response, kMaxOctets);
-    put16(response, kMaxTimeUs);
-    put16(response, kMaxOctets);
-    put16(response, kMaxTimeUs);
+    put_le16(response, kMaxOctets);
+    put_le16(response, kMaxTimeUs);
+    put_le16(response, kMaxOctets);
+    put_le16(response, kMaxTimeUs);
     send_control(response);
     uint16_t both = std::min({kMaxOctets, peer_rx, peer_tx});
     link_.data_length = std::max(both, kMinOctets);
@@ -153,9 +148,9 @@ void Phone::phy_request(std::span<const uint8_t> ctr) {
     std::vector<uint8_t> update{ll::kPhyUpdateInd, 0, 0};
     if(to_2m != link_.phy_2m) {
         update = {ll::kPhyUpdateInd, to_peripheral, to_central};
-        put16(update, instant());
+        put_le16(update, instant());
     } else {
-        put16(update, 0);  // no change: no instant
+        put_le16(update, 0);  // no change: no instant
     }
     send_control(update);
     link_.phy_2m = to_2m;
@@ -167,7 +162,8 @@ void Phone::features(uint8_t opcode, std::span<const uint8_t> ctr) {
     constexpr size_t kSize = 8;
     if(ctr.size() != kSize || opcode == ll::kFeatureRsp) return;
     std::vector<uint8_t> response{ll::kFeatureRsp};
-    for(unsigned byte = 0; byte < kSize; byte++) response.push_back(static_cast<uint8_t>(settings_.features >> 8 * byte));
+    for(unsigned byte = 0; byte < kSize; byte++)
+        response.push_back(static_cast<uint8_t>(settings_.features >> 8 * byte));
     response[1] &= ctr[0];
     send_control(response);
 }
@@ -180,7 +176,7 @@ void Phone::start_encryption(const phone::Block& ltk, uint16_t ediv, std::span<c
     phone::random_bytes(iv_central);
     std::vector<uint8_t> request{ll::kEncReq};
     request.insert(request.end(), rand.begin(), rand.end());
-    put16(request, ediv);
+    put_le16(request, ediv);
     request.insert(request.end(), encryption.skd_central.begin(), encryption.skd_central.end());
     request.insert(request.end(), iv_central.begin(), iv_central.end());
     send_control(request);

@@ -86,7 +86,7 @@ std::string Phone::pair() {
     if(link_.encrypted) return "error encrypted already";
     Pairing& pairing = link_.pairing.emplace();
     pairing.preq = {smp::kPairingRequest, static_cast<uint8_t>(settings_.io), 0x00, smp::kBonding, smp::kMaxKeySize,
-                    smp::kIdKey, smp::kEncKey | smp::kIdKey};
+                    smp::kIdKey,          smp::kEncKey | smp::kIdKey};
     send_l2cap(np::ble::kSmpChannel, std::vector<uint8_t>(pairing.preq.begin(), pairing.preq.end()));
     lock.unlock();
     flush();
@@ -122,7 +122,8 @@ void Phone::smp_received(std::span<const uint8_t> pdu) {
         if(pdu[0] != smp::kPairingRandom || pdu.size() != kKeyPdu) break;
         return pairing_random(key_of(pdu));
     case Pairing::Stage::AwaitKeys:
-        if(pairing.keys.empty() || pdu[0] != pairing.keys.front().code || pdu.size() != pairing.keys.front().size) break;
+        if(pairing.keys.empty() || pdu[0] != pairing.keys.front().code || pdu.size() != pairing.keys.front().size)
+            break;
         return key_received(pdu);
     case Pairing::Stage::AwaitEncryption:
         break;
@@ -209,7 +210,8 @@ void Phone::keys_received() {
     Pairing& pairing = *link_.pairing;
     if((pairing.preq[5] & pairing.pres[5] & smp::kIdKey) != 0) {
         send_l2cap(np::ble::kSmpChannel, key_pdu(smp::kIdentityInformation, own_irk_));
-        std::vector<uint8_t> address{smp::kIdentityAddressInformation, settings_.address.random ? uint8_t(1) : uint8_t(0)};
+        std::vector<uint8_t> address{smp::kIdentityAddressInformation,
+                                     settings_.address.random ? uint8_t(1) : uint8_t(0)};
         address.insert(address.end(), settings_.address.bytes.begin(), settings_.address.bytes.end());
         send_l2cap(np::ble::kSmpChannel, address);
     }

@@ -21,10 +21,6 @@ std::string hex16(uint16_t value) {
     return text;
 }
 
-uint16_t le16(std::span<const uint8_t> bytes) {
-    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
-}
-
 // A quoted text: printable characters as they are, the rest as \xHH.
 std::string quoted(std::span<const uint8_t> bytes) {
     std::string text = "\"";
@@ -48,19 +44,19 @@ std::string ad_structure(uint8_t type, std::span<const uint8_t> value) {
     case kAdFlags:
         return value.size() == 1 ? " ; flags " + hex(value) : "";
     case kAdAppearance:
-        return value.size() == 2 ? " ; appearance " + hex16(le16(value)) : "";
+        return value.size() == 2 ? " ; appearance " + hex16(le16(value.data())) : "";
     case kAdCompleteName:
         return " ; name " + quoted(value);
     case kAdShortName:
         return " ; short-name " + quoted(value);
     case kAdManufacturer:
         if(value.size() < 2) return "";
-        return " ; manufacturer " + hex16(le16(value)) + (value.size() > 2 ? " " + hex(value.subspan(2)) : "");
+        return " ; manufacturer " + hex16(le16(value.data())) + (value.size() > 2 ? " " + hex(value.subspan(2)) : "");
     case kAdIncompleteUuid16:
     case kAdCompleteUuid16: {
         if(value.size() % 2 != 0) return "";
         std::string text = " ; uuid16";
-        for(size_t at = 0; at < value.size(); at += 2) text += " " + hex16(le16(value.subspan(at)));
+        for(size_t at = 0; at < value.size(); at += 2) text += " " + hex16(le16(&value[at]));
         return text;
     }
     default:
@@ -99,6 +95,15 @@ np::ble::DeviceAddress static_address(const std::string& name) {
     address.bytes[5] |= 0xC0;
     address.random = true;
     return address;
+}
+
+uint16_t le16(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+void put_le16(std::vector<uint8_t>& pdu, uint16_t value) {
+    pdu.push_back(static_cast<uint8_t>(value));
+    pdu.push_back(static_cast<uint8_t>(value >> 8));
 }
 
 std::string hex(std::span<const uint8_t> bytes) {
@@ -143,7 +148,7 @@ std::optional<uint64_t> parse_number(const std::string& text) {
 }
 
 std::string uuid_text(std::span<const uint8_t> uuid) {
-    if(uuid.size() == 2) return hex16(le16(uuid));
+    if(uuid.size() == 2) return hex16(le16(uuid.data()));
     std::string text;
     for(size_t i = 0; i < uuid.size(); i++) {
         if(i == 4 || i == 6 || i == 8 || i == 10) text += '-';

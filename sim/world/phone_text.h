@@ -19,6 +19,10 @@ std::optional<np::ble::DeviceAddress> parse_address(const std::string& text, boo
 // A random static address made from `name`, the same for the same name.
 np::ble::DeviceAddress static_address(const std::string& name);
 
+// A 16-bit field as PDUs carry it, least significant byte first.
+uint16_t le16(const uint8_t* bytes);
+void put_le16(std::vector<uint8_t>& pdu, uint16_t value);
+
 std::string hex(std::span<const uint8_t> bytes);
 // "0xNN", as reasons and error codes are shown.
 std::string byte_hex(uint8_t value);

@@ -133,7 +133,8 @@ std::string read_settings(std::istringstream& words, PhoneSettings& settings) {
             if(!features) return "features are a 64-bit hex number";
             settings.features = *features;
         } else if(key == "io") {
-            auto found = std::find_if(kIoNames.begin(), kIoNames.end(), [&](const IoName& io) { return value == io.name; });
+            auto found =
+                std::find_if(kIoNames.begin(), kIoNames.end(), [&](const IoName& io) { return value == io.name; });
             if(found == kIoNames.end()) return "io is display, yesno, keyboard, none or keyboard-display";
             settings.io = found->io;
         } else {

@@ -22,9 +22,10 @@ using Bytes = std::vector<uint8_t>;
 
 const air::DeviceAddress kAlice{{0x01, 0x00, 0x00, 0x00, 0x00, 0xC0}, true};
 // The advertising payload the worker sets: flags, appearance, name, manufacturer, a service UUID.
-const uint8_t kPayload[] = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T', 'e', 's', 's',
+const uint8_t kPayload[] = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T',  'e',  's',  's',
                             'a',  'r',  'i',  'n',  0x00, 0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x8A, 0x30};
-const uint8_t kIrk[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87, 0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
+const uint8_t kIrk[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
+                          0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
 
 class PhoneOnAir : public BleTest {
 protected:
@@ -61,8 +62,9 @@ protected:
                 bond_ = event.as<rsi_bt_event_encryption_enabled_t>();
             } else if(event.name == "security_keys") {
                 auto keys = event.as<rsi_bt_event_le_security_keys_t>();
-                EXPECT_EQ(rsi_ble_resolvlist(1, keys.Identity_addr_type, keys.Identity_addr, keys.remote_irk, keys.local_irk),
-                          SL_STATUS_OK);
+                EXPECT_EQ(
+                    rsi_ble_resolvlist(1, keys.Identity_addr_type, keys.Identity_addr, keys.remote_irk, keys.local_irk),
+                    SL_STATUS_OK);
                 EXPECT_EQ(rsi_ble_set_addr_resolution_enable(1, 900), SL_STATUS_OK);
             } else if(event.name == "ltk_request") {
                 auto request = event.as<rsi_bt_event_le_ltk_request_t>();
@@ -125,10 +127,14 @@ TEST_F(PhoneOnAir, ScanConnectMtuAndGattAgainstTheController) {
         advertise_payload();
         const std::string device = sim::world::phone::address_text({sim::np::identity().ble_address, false});
         ASSERT_EQ(ctl("phone add alice address c0:00:00:00:00:01 random"), "ok c0:00:00:00:00:01 random");
-        ASSERT_EQ(ctl("phone add bob"), "ok " + sim::world::phone::address_text(sim::world::phone::static_address("bob")));
-        EXPECT_EQ(ctl("phone scan alice"), "ok adv-ind " + device +
-                                               " ad 02010603198008" "0a09546573736172696e00" "03ffffff03028a30"
-                                               " ; flags 06 ; appearance 0880 ; name \"Tessarin\\x00\" ; manufacturer ffff ; uuid16 308a");
+        ASSERT_EQ(ctl("phone add bob"),
+                  "ok " + sim::world::phone::address_text(sim::world::phone::static_address("bob")));
+        EXPECT_EQ(ctl("phone scan alice"),
+                  "ok adv-ind " + device +
+                      " ad 02010603198008"
+                      "0a09546573736172696e00"
+                      "03ffffff03028a30"
+                      " ; flags 06 ; appearance 0880 ; name \"Tessarin\\x00\" ; manufacturer ffff ; uuid16 308a");
         ASSERT_EQ(ctl("phone connect alice"), "ok");
         EXPECT_TRUE(wait_heard("mtu"));
         EXPECT_EQ(last("mtu").as<rsi_ble_event_mtu_t>().mtu_size, 247);

@@ -17,7 +17,8 @@ using namespace sim::world::phone;
 template<size_t N>
 std::array<uint8_t, N> value(const std::string& msb_first) {
     std::array<uint8_t, N> out{};
-    for(size_t i = 0; i < N; i++) out[N - 1 - i] = static_cast<uint8_t>(std::stoul(msb_first.substr(2 * i, 2), nullptr, 16));
+    for(size_t i = 0; i < N; i++)
+        out[N - 1 - i] = static_cast<uint8_t>(std::stoul(msb_first.substr(2 * i, 2), nullptr, 16));
     return out;
 }
 
@@ -76,9 +77,8 @@ TEST(PhoneText, AddressesAreShownMostSignificantByteFirstWithTheirType) {
 }
 
 TEST(PhoneText, TheDevicesAdvertisingPayloadAsAPhoneShowsIt) {
-    const std::vector<uint8_t> payload = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T',
-                                          'e',  's',  's',  'a',  'r',  'i',  'n',  0x00, 0x03, 0xFF,
-                                          0xE5, 0x02, 0x03, 0x02, 0x8A, 0x30};
+    const std::vector<uint8_t> payload = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T',  'e',  's',  's',
+                                          'a',  'r',  'i',  'n',  0x00, 0x03, 0xFF, 0xE5, 0x02, 0x03, 0x02, 0x8A, 0x30};
     EXPECT_EQ(ad_structures(payload),
               " ; flags 06 ; appearance 0880 ; name \"Tessarin\\x00\" ; manufacturer 02e5 ; uuid16 308a");
 }

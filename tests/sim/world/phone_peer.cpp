@@ -4,6 +4,7 @@
 
 #include "phone_crypto.h"
 #include "phone_gatt.h"
+#include "phone_text.h"
 
 namespace phone_test {
 
@@ -54,9 +55,9 @@ std::optional<sim::np::ble::Advertisement> Peer::advertisement() {
 
 bool Peer::connect(sim::np::ble::Central& phone, const sim::np::ble::ConnectRequest& asked) {
     if(refuse || !advertising || central != nullptr) return false;
-    bool from_target = advertising->target && (*advertising->target == asked.initiator ||
-                                               (phone_irk && phone_identity == advertising->target &&
-                                                resolves(*phone_irk, asked.initiator)));
+    bool from_target = advertising->target &&
+                       (*advertising->target == asked.initiator ||
+                        (phone_irk && phone_identity == advertising->target && resolves(*phone_irk, asked.initiator)));
     if(advertising->target && !from_target) return false;
     central = &phone;
     request = asked;
@@ -166,7 +167,9 @@ void Peer::read_by_group(uint16_t start, uint16_t end) {
 void Peer::read_by_type(uint16_t start, uint16_t end, std::span<const uint8_t> type) {
     std::vector<uint8_t> response{0x09, 0};
     for(const Attribute& attribute : attributes) {
-        if(attribute.handle < start || attribute.handle > end || !std::equal(type.begin(), type.end(), attribute.type.begin(), attribute.type.end())) continue;
+        if(attribute.handle < start || attribute.handle > end ||
+           !std::equal(type.begin(), type.end(), attribute.type.begin(), attribute.type.end()))
+            continue;
         uint8_t length = static_cast<uint8_t>(2 + attribute.value.size());
         if(response[1] != 0 && (length != response[1] || response.size() + length > att_mtu_)) break;
         response[1] = length;
@@ -226,7 +229,8 @@ void Peer::smp(std::span<const uint8_t> pdu) {
     case 0x01:
         if(fail_pairing) return send({0x05, *fail_pairing});
         std::copy(pdu.begin(), pdu.end(), preq_.begin());
-        pres_ = {0x02, io, 0x00, 0x05, 16, static_cast<uint8_t>(preq_[5] & 0x02), static_cast<uint8_t>(preq_[6] & 0x03)};
+        pres_ = {
+            0x02, io, 0x00, 0x05, 16, static_cast<uint8_t>(preq_[5] & 0x02), static_cast<uint8_t>(preq_[6] & 0x03)};
         pairing_ = true;
         return send(std::vector<uint8_t>(pres_.begin(), pres_.end()));
     case 0x03: {
@@ -264,7 +268,8 @@ void Peer::encryption(std::span<const uint8_t> pdu) {
         uint16_t asked_ediv = le16(&pdu[9]);
         std::optional<Block> key;
         if(pairing_ && asked_ediv == 0) key = stk_;
-        if(!pairing_ && bonded && asked_ediv == ediv && std::equal(rand.begin(), rand.end(), pdu.begin() + 1)) key = ltk;
+        if(!pairing_ && bonded && asked_ediv == ediv && std::equal(rand.begin(), rand.end(), pdu.begin() + 1))
+            key = ltk;
         if(!key) return control({0x11, 0x03, 0x06});
         std::array<uint8_t, 8> skds{9, 8, 7, 6, 5, 4, 3, 2};
         sk_ = session_key(*key, std::span<const uint8_t, 8>(pdu.data() + 11, 8), skds);

@@ -55,7 +55,7 @@ public:
     std::vector<Attribute> attributes;
     uint16_t mtu = 247;
     uint16_t next_event = 40;  // the connection event the link is at
-    uint8_t io = 0x03;  // its IO capability; it always asks for protection against a man in the middle
+    uint8_t io = 0x03;         // its IO capability; it always asks for protection against a man in the middle
     // The keys it hands out at pairing.
     Block ltk{};
     uint16_t ediv = 0x2474;

@@ -56,7 +56,8 @@ TEST_F(PhoneTest, ScanShowsWhatTheDeviceAdvertisesToThisPhone) {
     EXPECT_EQ(ctl("phone scan alice"), "ok none") << "a directed advertisement is for its target only";
 
     peer_.advertise(kDevice, kAlice);
-    EXPECT_EQ(ctl("phone scan alice"), "ok adv-direct-ind c6:55:44:33:22:11 random target c0:00:00:00:00:01 random ad none");
+    EXPECT_EQ(ctl("phone scan alice"),
+              "ok adv-direct-ind c6:55:44:33:22:11 random target c0:00:00:00:00:01 random ad none");
 
     peer_.advertising->pdu = sim::np::ble::AdvertisingPdu::AdvNonconnInd;
     peer_.advertising->target.reset();
@@ -88,7 +89,8 @@ TEST_F(PhoneTest, TheSmallerMtuWinsAndAPhoneAtTheMinimumAsksForNone) {
     EXPECT_EQ(ctl("phone info alice"), "ok connected plain mtu 100 interval 24 phy 1M data-length 27 unbonded");
     ctl("phone disconnect alice");
 
-    ASSERT_EQ(ctl("phone add carol mtu 23"), "ok " + sim::world::phone::address_text(sim::world::phone::static_address("carol")));
+    ASSERT_EQ(ctl("phone add carol mtu 23"),
+              "ok " + sim::world::phone::address_text(sim::world::phone::static_address("carol")));
     peer_.att_from_phone.clear();
     peer_.advertise(kDevice);
     ASSERT_EQ(ctl("phone connect carol"), "ok");
@@ -133,15 +135,20 @@ TEST_F(PhoneTest, LinkLayerProceduresAsTheCentral) {
     // The link is at event 40, so the instant is event 46 (0x2E).
     const std::vector<Case> cases = {
         {"a connection-parameter request inside the interval keeps it",
-         {0x0F, 0x10, 0, 0x30, 0, 0, 0, 0x90, 0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x0F, 0x10, 0,    0x30, 0,    0,    0,    0x90, 0x01, 0,    0,    0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {0x00, 0x01, 0, 0, 0x18, 0, 0, 0, 0x90, 0x01, 0x2E, 0}},
         {"a connection-parameter request outside it takes the nearest end",
-         {0x0F, 0x06, 0, 0x0C, 0, 0x02, 0, 0x64, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x0F, 0x06, 0,    0x0C, 0,    0x02, 0,    0x64, 0,    0,    0,    0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {0x00, 0x01, 0, 0, 0x0C, 0, 0x02, 0, 0x64, 0, 0x2E, 0}},
         {"a connection-parameter request with no range is rejected",
-         {0x0F, 0x10, 0, 0x08, 0, 0, 0, 0x64, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+         {0x0F, 0x10, 0,    0x08, 0,    0,    0,    0x64, 0,    0,    0,    0,
+          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
          {0x11, 0x0F, 0x1E}},
-        {"a data-length request", {0x14, 0xFB, 0, 0x48, 0x08, 0xFB, 0, 0x48, 0x08}, {0x15, 0xFB, 0, 0x48, 0x08, 0xFB, 0, 0x48, 0x08}},
+        {"a data-length request",
+         {0x14, 0xFB, 0, 0x48, 0x08, 0xFB, 0, 0x48, 0x08},
+         {0x15, 0xFB, 0, 0x48, 0x08, 0xFB, 0, 0x48, 0x08}},
         {"a PHY request for 2M", {0x16, 0x03, 0x03}, {0x18, 0x02, 0x02, 0x2E, 0x00}},
         {"a PHY request for 1M only changes nothing", {0x16, 0x01, 0x01}, {0x18, 0x00, 0x00, 0x00, 0x00}},
         {"a feature request", {0x0E, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0}, {0x09, 0x20, 0x01, 0, 0, 0, 0, 0, 0}},
@@ -163,7 +170,8 @@ TEST_F(PhoneTest, TheLinkLayerRemembersWhatItGranted) {
     connect_alice();
     peer_.control({0x14, 0xFB, 0, 0x48, 0x08, 0xFB, 0, 0x48, 0x08});
     peer_.control({0x16, 0x02, 0x02});
-    peer_.control({0x0F, 0x06, 0, 0x0C, 0, 0x00, 0, 0x64, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+    peer_.control({0x0F, 0x06, 0,    0x0C, 0,    0x00, 0,    0x64, 0,    0,    0,    0,
+                   0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
     EXPECT_EQ(ctl("phone info alice"), "ok connected plain mtu 247 interval 12 phy 2M data-length 251 unbonded");
 }
 
@@ -216,7 +224,8 @@ TEST_F(PhoneGattTest, DiscoverListsServicesCharacteristicsAndDescriptorsInHandle
     for(const Bytes& pdu : peer_.att_from_phone) {
         if(pdu[0] == 0x10) groups.push_back(pdu);
     }
-    EXPECT_EQ(groups, (std::vector<Bytes>{{0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28}, {0x10, 0x04, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+    EXPECT_EQ(groups, (std::vector<Bytes>{{0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28},
+                                          {0x10, 0x04, 0x00, 0xFF, 0xFF, 0x00, 0x28},
                                           {0x10, 0x0A, 0x00, 0xFF, 0xFF, 0x00, 0x28}}));
 }
 
@@ -238,7 +247,8 @@ TEST_F(PhoneGattTest, WritesWithAndWithoutResponse) {
     EXPECT_EQ(peer_.att_from_phone.back(), (Bytes{0x52, 0x08, 0x00, 0x03, 0x04}));
     EXPECT_EQ(ctl("phone write alice 0x40 00"), "error att 0x01");
     EXPECT_EQ(ctl("phone write alice 8 0g"), "error phone write takes NAME HANDLE HEX [noresp]");
-    EXPECT_EQ(ctl("phone write alice 8 " + std::string(2 * 245, '0')), "error a value of 244 bytes at most fits the MTU");
+    EXPECT_EQ(ctl("phone write alice 8 " + std::string(2 * 245, '0')),
+              "error a value of 244 bytes at most fits the MTU");
 }
 
 TEST_F(PhoneGattTest, SubscribeWritesTheCccd) {
@@ -246,7 +256,8 @@ TEST_F(PhoneGattTest, SubscribeWritesTheCccd) {
         const char* kind;
         Bytes value;
     };
-    for(const Case& c : std::vector<Case>{{"notify", {0x01, 0x00}}, {"indicate", {0x02, 0x00}}, {"off", {0x00, 0x00}}}) {
+    for(const Case& c :
+        std::vector<Case>{{"notify", {0x01, 0x00}}, {"indicate", {0x02, 0x00}}, {"off", {0x00, 0x00}}}) {
         EXPECT_EQ(ctl(std::string("phone subscribe alice 9 ") + c.kind), "ok");
         EXPECT_EQ(peer_.attributes.back().value, c.value) << c.kind;
     }
@@ -280,9 +291,8 @@ TEST_F(PhoneGattTest, ThePhonesServerAnswersTheDevice) {
     peer_.att({0x10, 0x01, 0x00, 0xFF, 0xFF, 0x00, 0x28});
     peer_.att({0x0A, 0x03, 0x00});
     peer_.att({0x52, 0x03, 0x00, 0x01});  // a command: no answer
-    EXPECT_EQ(peer_.att_from_phone, (std::vector<Bytes>{{0x03, 0xF7, 0x00},
-                                                        {0x01, 0x10, 0x01, 0x00, 0x0A},
-                                                        {0x01, 0x0A, 0x03, 0x00, 0x06}}));
+    EXPECT_EQ(peer_.att_from_phone,
+              (std::vector<Bytes>{{0x03, 0xF7, 0x00}, {0x01, 0x10, 0x01, 0x00, 0x0A}, {0x01, 0x0A, 0x03, 0x00, 0x06}}));
     EXPECT_EQ(ctl("phone info alice"), "ok connected plain mtu 240 interval 24 phy 1M data-length 27 unbonded")
         << "the device's exchange, after the phone's, settles on the smaller MTU";
 }
@@ -397,7 +407,8 @@ TEST_F(PhoneTest, AddRemoveAndWrongWords) {
         {"phone add alice", "error a phone is called alice already"},
         {"phone add twin address c0:00:00:00:00:01 random", "error phone alice has that address already"},
         {"phone add pub address 00:11:22:33:44:55", "ok 00:11:22:33:44:55 public"},
-        {"phone add x address 00:11:22:33:44", "error an address is AA:BB:CC:DD:EE:FF, then public (the default) or random"},
+        {"phone add x address 00:11:22:33:44",
+         "error an address is AA:BB:CC:DD:EE:FF, then public (the default) or random"},
         {"phone add x mtu 22", "error an MTU is 23 to 517"},
         {"phone add x mtu 518", "error an MTU is 23 to 517"},
         {"phone add x io telepathy", "error io is display, yesno, keyboard, none or keyboard-display"},
@@ -406,8 +417,9 @@ TEST_F(PhoneTest, AddRemoveAndWrongWords) {
         {"phone add", "error phone add takes a name"},
         {"phone scan nobody", "error no phone nobody"},
         {"phone connect alice interval 5", "error phone connect takes NAME [interval 6-3200] (1.25 ms)"},
-        {"phone dance alice", "error phone takes add, remove, list, scan, connect, disconnect, pair, forget, info, "
-                              "discover, read, write, subscribe, hold, confirm or received"},
+        {"phone dance alice",
+         "error phone takes add, remove, list, scan, connect, disconnect, pair, forget, info, "
+         "discover, read, write, subscribe, hold, confirm or received"},
         {"phone remove pub", "ok"},
         {"phone remove pub", "error no phone pub"},
         {"phone list", "ok 1 ; alice c0:00:00:00:00:01 random idle unbonded"},
