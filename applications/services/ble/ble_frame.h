@@ -3,7 +3,10 @@
 // state) and service frames (the GATT services' values, both ways).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "applications/services/intercom/intercom.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -51,6 +54,16 @@ typedef struct __attribute__((packed)) {
 
 static_assert(sizeof(BleIntercomFrameGeneric) == BLE_FRAME_HEADER_SIZE + BLE_FRAME_DATA_SIZE,
               "the header is 12 bytes on the wire");
+
+// Whether `size` received bytes make one frame: a whole header, a total below
+// 500 bytes that is exactly 12 + data_size, a source and a
+// frame type; for a service frame a service index below `service_count`. A
+// frame that is not is logged (tag "BLE").
+bool ble_frame_is_valid(const uint8_t* data, size_t size, uint16_t service_count);
+// Sends header and data_size data bytes (at most BLE_FRAME_MAX_SIZE in all),
+// waiting as long as the link needs. A frame the link takes only in part is
+// logged and left at that.
+void ble_frame_send(IntercomChannel* channel, const BleIntercomFrameGeneric* frame);
 
 #ifdef __cplusplus
 }

@@ -49,7 +49,7 @@ void ble_characteristic_set_cccd_value(BleCharacteristicObject* ch, uint8_t valu
 uint8_t ble_characteristic_get_cccd_value(const BleCharacteristicObject* ch);
 // Writes the service-data record {intercom_index, data_size, value} at `out`
 // (room for 2 + data_size bytes), clears `modified`; returns the record's length.
-uint8_t ble_characteristic_fill_update_struct(BleCharacteristicObject* ch, uint8_t* out);
+uint16_t ble_characteristic_fill_update_struct(BleCharacteristicObject* ch, uint8_t* out);
 
 #ifdef __cplusplus
 }

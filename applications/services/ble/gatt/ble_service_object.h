@@ -53,6 +53,8 @@ struct BleServiceObject {
     void* context;
     void* service_handler;  // the GATT database's, once registered
     uint16_t handle;  // the service declaration's attribute handle, once registered
+    // The radio side exists, so registration and sends may use it (BLE service thread).
+    bool radio_ready;
 };
 
 BleServiceObject* ble_service_alloc(const BleServiceDescriptor* descriptor, NimoMessageQueue* message_queue,
@@ -68,6 +70,9 @@ void ble_service_process_mailbox(BleServiceObject* service, const BleIntercomFra
 void ble_service_process(BleServiceObject* service);
 // After a phone's write (worker thread): queue the service for a Run.
 void ble_service_enqueue_run(BleServiceObject* service);
+// The radio side now exists: from here on an Init registers the service and
+// an Update reaches the phone. BLE service thread.
+void ble_service_set_radio_ready(BleServiceObject* service);
 // Guards the characteristics against the other threads; NimoStatusOk once held.
 NimoStatus ble_service_lock(BleServiceObject* service, NimoWait timeout);
 void ble_service_unlock(BleServiceObject* service);
