@@ -92,8 +92,9 @@ void receive_system_frame(Ble* ble, const uint8_t* data, size_t size) {
     nimo_event_loop_set_custom_event(ble->event_loop, BleEventTypeFrameReceived);
 }
 
-// The link's receive thread.
-void intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
+}  // namespace
+
+void ble_intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
     auto* ble = static_cast<Ble*>(context);
     if(!ble_frame_is_valid(data, size, BleServiceIndexCount)) return;
     const auto* frame = reinterpret_cast<const BleIntercomFrameGeneric*>(data);
@@ -103,6 +104,8 @@ void intercom_rx_callback(const uint8_t* data, size_t size, void* context) {
         receive_system_frame(ble, data, size);
     }
 }
+
+namespace {
 
 Ble* ble_alloc() {
     auto* ble = static_cast<Ble*>(calloc(1, sizeof(Ble)));
@@ -116,7 +119,7 @@ Ble* ble_alloc() {
     nimo_event_loop_subscribe_message_queue(ble->event_loop, ble->message_queue, NimoEventLoopEventIn,
                                             service_work_callback, ble);
     auto* intercom = static_cast<Intercom*>(nimo_record_open(INTERCOM_RECORD));
-    ble->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdBle, intercom_rx_callback, ble);
+    ble->intercom_ch = intercom_channel_open(intercom, IntercomChannelIdBle, ble_intercom_rx_callback, ble);
     for(uint8_t i = 0; i < BleServiceIndexCount; i++) {
         ble->services[i] = ble_service_alloc(service_config[i], ble->message_queue, ble->intercom_ch,
                                              service_state_changed, ble);

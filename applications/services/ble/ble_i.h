@@ -13,3 +13,6 @@ enum : uint32_t {
 
 // One item per BleCommandCode, index = code.
 extern const BleCommandItem ble_commands[BleCommandCount];
+
+// The link's receive thread: checks a frame and hands it to the mailbox or to its service.
+void ble_intercom_rx_callback(const uint8_t* data, size_t size, void* context);

@@ -23,18 +23,29 @@ void phone_write(BleServiceObject* service, uint16_t index, const std::vector<ui
 
 using ble_test::radio;
 
+namespace {
+
+void pause(uint32_t ms) {
+    if(ms > 0) nimo_delay_ms(ms);
+}
+
+}  // namespace
+
 extern "C" {
 
 void ble_worker_init(void) {
     radio.inits++;
+    pause(radio.switch_delay_ms);
 }
 
 void ble_worker_start(void) {
     radio.starts++;
+    pause(radio.switch_delay_ms);
 }
 
 void ble_worker_stop(void) {
     radio.stops++;
+    pause(radio.switch_delay_ms);
 }
 
 bool ble_worker_forget_pairing(void) {
@@ -68,7 +79,7 @@ bool ble_worker_register_service(BleServiceObject* service) {
 
 void ble_worker_send(uint16_t handle, uint16_t data_size, const uint8_t* data, uint16_t cccd_value) {
     radio.sent.push_back({handle, std::vector<uint8_t>(data, data + data_size), cccd_value});
-    if(radio.send_delay_ms > 0) nimo_delay_ms(radio.send_delay_ms);
+    pause(radio.send_delay_ms);
 }
 
 void ble_worker_receive_confirm(uint16_t handle, uint8_t cccd_value) {

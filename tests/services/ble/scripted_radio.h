@@ -29,6 +29,7 @@ struct ScriptedRadio {
     int forgets = 0;
     bool bond = false;
     bool refuse_registration = false;
+    uint32_t switch_delay_ms = 0;  // init, start and stop block the caller this long
     uint32_t send_delay_ms = 0;  // each send blocks the caller this long, as an unconfirmed indication does
     uint16_t next_handle = 0x0010;
     std::vector<BleServiceObject*> registered;
