@@ -8,6 +8,8 @@
 #include <stdbool.h>
 #include <stdint.h>
 
+#include "rsi_ble.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,7 +23,9 @@ typedef enum {
     BleWorkerStateError = 3,
 } BleWorkerState;
 
-// Creates the worker and configures the controller; a second call does nothing.
+// Creates the worker and configures the controller; a second call does
+// nothing. Before it, the other calls log and do nothing (false where they
+// answer).
 void ble_worker_init(void);
 // Starts advertising (directed towards the bonded phone when there is a bond)
 // and the worker thread; does nothing unless the worker is idle.
@@ -33,8 +37,9 @@ void ble_worker_stop(void);
 bool ble_worker_forget_pairing(void);
 // Sets the advertising payload and starts advertising: directed with a
 // resolvable private address when `rpa_enabled`, towards the identity address
-// in `keys` (the bond's security-keys record); undirected otherwise.
-bool ble_worker_start_advertising(bool rpa_enabled, const void* keys);
+// in `keys` (the bond's security-keys record); undirected otherwise (`keys`
+// may then be null).
+bool ble_worker_start_advertising(bool rpa_enabled, const rsi_bt_event_le_security_keys_t* keys);
 
 // Adds the service and its characteristics to the controller's GATT database;
 // false when the controller refuses the service.
