@@ -16,16 +16,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 12;
 
-bool announced(const intercom_test::HostModel& host, uint8_t channel) {
-    for(const intercom_test::ReceivedFrame& frame : host.frames()) {
-        if(frame.channel_id == intercom_test::kMetaChannel && frame.data.size() == 2 && frame.data[0] == 0 &&
-           frame.data[1] == channel) {
-            return true;
-        }
-    }
-    return false;
-}
-
 void put_le(Bytes& out, uint32_t value, size_t size) {
     for(size_t i = 0; i < size; i++) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
@@ -99,7 +89,7 @@ void BleTest::run(const std::function<void()>& body) {
         intercom_test::start_chip_hardware({UDMA0_IRQn});
         intercom_test::start_service("IntercomSrv", 2048, intercom_srv);
         intercom_test::start_service("BleSrv", 4096, ble_srv);
-        ASSERT_TRUE(wait_until([&] { return announced(host, IntercomChannelIdBle); }, 2000));
+        ASSERT_TRUE(wait_until([&] { return intercom_test::announced(host, IntercomChannelIdBle); }, 2000));
         host.send(intercom_test::make_ready(IntercomChannelIdBle));
         ble_ = static_cast<Ble*>(nimo_record_open(BLE_RECORD));
         wait_ms(5);
@@ -153,18 +143,11 @@ void BleTest::wait_ms(uint32_t ms) {
 }
 
 bool BleTest::wait_until(const std::function<bool()>& done, uint32_t timeout_ms) {
-    for(uint32_t waited = 0; !done(); waited++) {
-        if(waited == timeout_ms) return false;
-        nimo_delay_ms(1);
-    }
-    return true;
+    return intercom_test::wait_until(done, timeout_ms);
 }
 
 size_t BleTest::log_count(const std::string& text) {
-    const std::string& log = core_test::log_output();
-    size_t count = 0;
-    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) count++;
-    return count;
+    return intercom_test::log_count(text);
 }
 
 }  // namespace ble_test
