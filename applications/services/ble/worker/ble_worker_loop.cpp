@@ -1,4 +1,6 @@
 // The worker thread: the controller's events, one flag at a time, in a fixed order.
+#include <algorithm>
+
 #include "applications/services/ble/worker/ble_worker_i.h"
 #include "nimo/core/log.h"
 
@@ -7,8 +9,9 @@ namespace {
 constexpr uint8_t kRequestedMtu = 240;
 constexpr uint16_t kConnectionInterval = 8;  // 10 ms
 constexpr uint16_t kSupervisionTimeout = 2000;  // 20 s
-// A phone that has not exchanged MTUs takes ATT's default of 23 bytes.
-constexpr uint16_t kDefaultAttPayload = 23 - 3;
+// A phone that has not exchanged MTUs takes ATT's default.
+constexpr uint16_t kDefaultAttMtu = 23;
+constexpr uint16_t kDefaultAttPayload = kDefaultAttMtu - 3;
 constexpr uint8_t kNoInputNoOutput = 3;
 constexpr uint8_t kLtkGiven = 1;
 
@@ -61,7 +64,8 @@ void on_mtu(BleWorker* worker) {
     const uint16_t mtu = worker->app_ble_mtu_event.mtu_size;
     NIMO_LOG_I(kBleWorkerTag, "MTU size received from remote device(%s) is %u", worker->str_remote_address,
                static_cast<unsigned>(mtu));
-    worker->max_payload_size = static_cast<uint16_t>(mtu - 3);
+    // ATT's MTU is never below its default, whatever the event says.
+    worker->max_payload_size = static_cast<uint16_t>(std::max(mtu, kDefaultAttMtu) - 3);
     NIMO_LOG_I(kBleWorkerTag, "Max payload size: %u", static_cast<unsigned>(worker->max_payload_size));
     sl_status_t status = rsi_ble_set_wo_resp_notify_buf_info(worker->remote_dev_address, 1, 1);
     if(status == SL_STATUS_OK) {
