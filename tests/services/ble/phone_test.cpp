@@ -64,13 +64,9 @@ TEST_F(PhoneTest, APhonesWriteReachesTheHostAsAnUpdateRequestAndTheHostsAnswerCo
         const size_t before = frames().size();
         const Bytes written = text("typed on the phone");
         phone.write_request(rx_handle, written);
-        ASSERT_TRUE(wait_until([&] { return frames().size() > before; }, 2000));
-        const Frame request = frames()[before];
-        EXPECT_EQ(request.source, kService);
-        EXPECT_EQ(request.frame_type, kRequest);
-        EXPECT_EQ(request.command, kServiceUpdate);
-        EXPECT_EQ(request.service_index, kNordicUart);
-        EXPECT_EQ(request.data, service_data({{0, written}}));
+        const std::optional<Frame> request = frame_after(before);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->raw, device_frame(kRequest, kServiceUpdate, kNordicUart, service_data({{0, written}})));
         wait_ms(200);
         EXPECT_EQ(write_responses(), 0u) << "the write is completed only once the host has taken it";
 
