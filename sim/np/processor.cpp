@@ -1,4 +1,5 @@
 // Start and stop of the network processor.
+#include "ble_controller.h"
 #include "np.h"
 #include "nwp.h"
 
@@ -22,11 +23,13 @@ void reset_processor() {
 }
 
 // Whatever the processor was doing ends with it: the station's network, a
-// scan, what it held for the application core.
+// scan, what it held for the application core, the BLE controller's
+// advertising, link, database and callbacks.
 void stop_processor() {
     air().leave();
     cancel_scan();
     clear_mailbox();
+    ble::stop_controller();
 }
 
 }  // namespace sim::np

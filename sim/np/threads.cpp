@@ -1,10 +1,12 @@
-// The network processor's side on the application core: its event and
-// receive threads, the interrupt by which it wakes them, and the lock that
-// queues commands. All are kernel objects, made on first use and made again
-// after a core reset has dropped them.
+// The network processor's side on the application core: its event thread
+// (the radio's events, Wi-Fi and BLE) and receive thread, the interrupt by
+// which it wakes them, and the lock that queues commands. All are kernel
+// objects, made on first use and made again after a core reset has dropped
+// them.
 #include <cstring>
 
 #include "FreeRTOS.h"
+#include "ble_controller.h"
 #include "nimo_hal/chip/irq_system.h"
 #include "np.h"
 #include "nwp.h"
@@ -111,6 +113,7 @@ void hand_over(const std::vector<uint8_t>& frame) {
     for(;;) {
         ulTaskNotifyTake(pdTRUE, portMAX_DELAY);
         while(std::optional<Event> event = take_event()) deliver(*event);
+        ble::deliver_events();
     }
 }
 
