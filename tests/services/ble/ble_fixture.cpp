@@ -88,6 +88,7 @@ void BleTest::run(const std::function<void()>& body) {
     core_test::run([&] {
         intercom_test::start_chip_hardware({UDMA0_IRQn});
         intercom_test::start_service("IntercomSrv", 2048, intercom_srv);
+        start_radio_side();
         intercom_test::start_service("BleSrv", 4096, ble_srv);
         ASSERT_TRUE(wait_until([&] { return intercom_test::announced(host, IntercomChannelIdBle); }, 2000));
         host.send(intercom_test::make_ready(IntercomChannelIdBle));

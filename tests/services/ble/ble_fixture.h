@@ -57,6 +57,8 @@ protected:
     // A fresh chip with the link and the BLE service started, the host's side
     // of the BLE channel ready, then `body`.
     void run(const std::function<void()>& body);
+    // In the run, before the BLE service starts: what its radio side needs.
+    virtual void start_radio_side() {}
 
     void send(const Bytes& frame);
     // Every BLE frame the host received so far.
