@@ -14,8 +14,10 @@ namespace {
 using sim::np::ble::AdvertisingPdu;
 using BleWorkerGap = BleWorkerTest;
 
-const Bytes kPayload = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T', 'e', 's', 's',
-                        'a', 'r', 'i', 'n', 0x00, 0x03, 0xFF, 0xFF, 0xFF, 0x03, 0x02, 0x8A, 0x30};
+constexpr uint8_t kCompanyLow = BLE_COMPANY_IDENTIFIER & 0xFF;
+constexpr uint8_t kCompanyHigh = BLE_COMPANY_IDENTIFIER >> 8;
+const Bytes kPayload = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x0A, 0x09, 'T', 'e', 's', 's', 'a', 'r', 'i', 'n',
+                        0x00, 0x03, 0xFF, kCompanyLow, kCompanyHigh, 0x03, 0x02, 0x8A, 0x30};
 
 bool advertising_undirected() {
     auto advertisement = sim::np::ble::advertisement();
@@ -47,7 +49,9 @@ TEST_F(BleWorkerGap, InitialisationNamesTheControllerAndLogsTheAdvertisedFields)
         EXPECT_EQ(log_count("Local device address "), 1u);
         EXPECT_EQ(log_count("Flags: 6"), 1u);
         EXPECT_EQ(log_count("Appearance: 0880"), 1u);
-        EXPECT_EQ(log_count("Manufacturer: FFFF"), 1u);
+        char manufacturer[24];
+        snprintf(manufacturer, sizeof manufacturer, "Manufacturer: %04X", BLE_COMPANY_IDENTIFIER);
+        EXPECT_EQ(log_count(manufacturer), 1u);
         EXPECT_EQ(log_count("Local Name: Tessarin"), 1u);
         EXPECT_EQ(log_count("Security data missing"), 1u);
         EXPECT_EQ(worker().state, BleWorkerStateIdle);
