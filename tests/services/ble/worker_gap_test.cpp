@@ -341,6 +341,15 @@ TEST_F(BleWorkerGap, AFailedParameterRequestLeavesTheConnectionUp) {
     });
 }
 
+// A phone with data length extension only, which never answers the device's
+// length request: connected, with the request pending.
+void connect_leaving_length_pending(TestCentral& central) {
+    central.answer_length = false;
+    connect(central);
+    ASSERT_TRUE(wait_until([] { return log_count("Feature received is 0x0020") == 1; }));
+    wait_ms(100);
+}
+
 // The device's length request stays pending with a phone that never answers
 // it; asked again (the phone reports its features anew), the controller
 // refuses, and the worker tries three more times, then leaves it.
@@ -348,10 +357,7 @@ TEST_F(BleWorkerGap, ADataLengthRequestIsTriedFourTimesAtMost) {
     run([&] {
         start_worker();
         TestCentral central({0x20, 0x00});
-        central.answer_length = false;
-        connect(central);
-        ASSERT_TRUE(wait_until([] { return log_count("Feature received is 0x0020") == 1; }));
-        wait_ms(100);
+        connect_leaving_length_pending(central);
         central.send_features();
         ASSERT_TRUE(wait_until([] { return log_count("Feature received is 0x0020") == 5; }, 1000));
         wait_ms(1000);
@@ -376,10 +382,7 @@ TEST_F(BleWorkerGap, NoLinkRequestIsMadeOrRetriedForAPhoneThatHasGone) {
     run([&] {
         start_worker();
         TestCentral central({0x20, 0x00});
-        central.answer_length = false;
-        connect(central);
-        ASSERT_TRUE(wait_until([] { return log_count("Feature received is 0x0020") == 1; }));
-        wait_ms(100);
+        connect_leaving_length_pending(central);
         central.send_features();
         central.disconnect();
         ASSERT_TRUE(wait_until([] { return log_count("Disconnected, str_remote_address") == 1; }));
