@@ -99,5 +99,9 @@ bool connect(Central& central, const ConnectRequest& request);
 void send_ll_control(Central& central, std::span<const uint8_t> pdu);
 void send_l2cap(Central& central, uint16_t channel, std::span<const uint8_t> sdu);
 void terminate(Central& central, uint8_t reason);
+// The counter of the connection's next event, which a central needs for the
+// instant of its LL_CONNECTION_UPDATE_IND or LL_PHY_UPDATE_IND (the Core
+// has it at least 6 events ahead); 0 when `central` is not the connected one.
+uint16_t next_event_counter(Central& central);
 
 }  // namespace sim::np::ble

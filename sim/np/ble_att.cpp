@@ -54,15 +54,6 @@ constexpr uint16_t kPrimaryService = 0x2800;
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t le16(const Bytes& pdu, size_t at) {
-    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
-}
-
-void put16(Bytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 void send(Connection& link, Bytes pdu, bool notification = false) {
     queue_l2cap(link, kAttChannel, std::move(pdu), notification);
 }
@@ -317,15 +308,13 @@ std::optional<sl_status_t> unsendable(Controller& c, Connection* link, uint16_t 
                                       const uint8_t* data) {
     if(link == nullptr) return RSI_BLE_ERROR_UNKNOWN_CONNECTION;
     if(data == nullptr && length > 0) return SL_STATUS_NULL_POINTER;
-    Attribute* attribute = attribute_at(c, handle);
-    if(attribute == nullptr) return RSI_BLE_ERROR_ATTRIBUTE_NOT_FOUND;
-    if(length > link->mtu - 3u || length > attribute->room) return RSI_BLE_ERROR_INVALID_PARAMETER;
+    if(attribute_at(c, handle) == nullptr) return RSI_BLE_ERROR_ATTRIBUTE_NOT_FOUND;
+    if(length > link->mtu - 3u) return RSI_BLE_ERROR_INVALID_PARAMETER;
     return std::nullopt;
 }
 
-void send_value(Controller& c, Connection& link, uint8_t opcode, uint16_t handle, uint16_t length,
-                const uint8_t* data) {
-    attribute_at(c, handle)->value.assign(data, data + length);
+// What goes out leaves the stored value as it is: the firmware sends long values in pieces.
+void send_value(Connection& link, uint8_t opcode, uint16_t handle, uint16_t length, const uint8_t* data) {
     Bytes pdu{opcode};
     put16(pdu, handle);
     pdu.insert(pdu.end(), data, data + length);
@@ -386,7 +375,7 @@ sl_status_t rsi_ble_notify_value(const uint8_t* dev_addr, uint16_t handle, uint1
         if(auto refused = ble::unsendable(c, link, handle, data_len, data)) return *refused;
         if(link->buffers_used >= link->buffers) return RSI_BLE_ERROR_LIMIT_REACHED;
         link->buffers_used++;
-        ble::send_value(c, *link, ble::kNotification, handle, data_len, data);
+        ble::send_value(*link, ble::kNotification, handle, data_len, data);
         return SL_STATUS_OK;
     });
 }
@@ -400,7 +389,7 @@ sl_status_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uin
         uint64_t id = link->id;
         uint32_t serial = ++link->indication_serial;
         sim::cpu::at(sim::cpu::now_ns() + ble::kTransactionTimeoutNs, [id, serial] { ble::indication_timed_out(id, serial); });
-        ble::send_value(c, *link, ble::kIndication, handle, data_len, data);
+        ble::send_value(*link, ble::kIndication, handle, data_len, data);
         return SL_STATUS_OK;
     });
 }

@@ -230,6 +230,7 @@ struct Connection {
 struct Advertising {
     rsi_ble_req_adv_t params{};
     DeviceAddress address;
+    uint64_t address_since_ns = 0;  // a private address is renewed once it is older than the RPA time-out
 };
 
 struct Controller {
@@ -246,6 +247,15 @@ struct Controller {
     std::optional<Connection> connection;
     Callbacks callbacks;
 };
+
+// Little-endian fields of the PDUs.
+inline uint16_t le16(const std::vector<uint8_t>& pdu, size_t at) {
+    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
+}
+inline void put16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
 
 // The state, only under the host lock.
 std::mutex& host_lock();
@@ -265,25 +275,8 @@ sl_status_t call(const char* name, Body body) {
 // The connection with `address` (as reported: identity or the address used).
 Connection* connection_with(Controller& c, const uint8_t* address);
 
-// --- Events: posted under the lock, delivered in the processor's event thread.
-enum class EventKind {
-    Connect,
-    EnhanceConnect,
-    Disconnect,
-    PhyUpdate,
-    DataLength,
-    ConnUpdate,
-    RemoteFeatures,
-    MoreData,
-    SmpResponse,
-    SmpFailed,
-    EncryptEnabled,
-    LtkRequest,
-    SecurityKeys,
-    Write,
-    Mtu,
-    IndicationConfirmation,
-};
+// --- Events: posted to the mailbox under the lock, delivered in the processor's event thread.
+using EventKind = BleEvent::Kind;
 void post_bytes(EventKind kind, uint16_t status, const void* data, size_t size);
 template<typename T>
 void post(EventKind kind, const T& event, uint16_t status = 0) {
@@ -291,7 +284,6 @@ void post(EventKind kind, const T& event, uint16_t status = 0) {
 }
 // The event thread hands what waits to the callbacks.
 void deliver_events();
-void clear_events();
 
 // --- The link (ble_link.cpp).
 void queue_control(Connection& link, std::vector<uint8_t> pdu);
@@ -312,9 +304,12 @@ void notification_sent(Connection& link);
 
 // --- GAP, the database and privacy.
 // Whether advertising now takes this CONNECT_IND.
-bool accepts(const Controller& c, const ConnectRequest& request);
+bool accepts(Controller& c, const ConnectRequest& request);
 const std::array<uint8_t, 6>& public_address();
 void fill_address(const DeviceAddress& address, uint8_t* out);
+inline uint8_t address_type(const DeviceAddress& address) {
+    return address.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
+}
 void reset_database(Controller& c);
 Attribute* attribute_at(Controller& c, uint16_t handle);
 void set_device_name(Controller& c, const std::string& name);

@@ -81,9 +81,20 @@ bool privacy_refuses(const Controller& c, const DeviceAddress& initiator) {
     return false;
 }
 
+constexpr uint64_t kNsPerS = 1'000'000'000;
+
+void renew_private_address(Controller& c) {
+    if(!c.advertising || c.advertising->params.own_addr_type < LE_RESOLVABLE_PUBLIC_ADDRESS) return;
+    uint64_t now = cpu::now_ns();
+    if(now - c.advertising->address_since_ns < c.rpa_timeout_s * kNsPerS) return;
+    c.advertising->address = own_rpa(c);
+    c.advertising->address_since_ns = now;
+}
+
 }  // namespace
 
-bool accepts(const Controller& c, const ConnectRequest& request) {
+bool accepts(Controller& c, const ConnectRequest& request) {
+    renew_private_address(c);
     if(!c.advertising || c.connection) return false;
     const rsi_ble_req_adv_t& params = c.advertising->params;
     if(!connectable(params.adv_type) || params.filter_type > kFilterConnectAny) return false;
@@ -94,7 +105,8 @@ bool accepts(const Controller& c, const ConnectRequest& request) {
 
 std::optional<Advertisement> advertisement() {
     std::lock_guard guard(host_lock());
-    const Controller& c = controller();
+    Controller& c = controller();
+    renew_private_address(c);
     if(!c.advertising) return std::nullopt;
     const rsi_ble_req_adv_t& params = c.advertising->params;
     Advertisement out;
@@ -151,7 +163,7 @@ sl_status_t rsi_ble_start_advertising_with_values(const rsi_ble_req_adv_t* param
         if(params == nullptr) return SL_STATUS_NULL_POINTER;
         if(c.connection || c.advertising) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
         if(auto invalid = ble::invalid(*params, c)) return *invalid;
-        c.advertising = ble::Advertising{*params, ble::own_address(c, params->own_addr_type)};
+        c.advertising = ble::Advertising{*params, ble::own_address(c, params->own_addr_type), sim::cpu::now_ns()};
         return SL_STATUS_OK;
     });
 }

@@ -24,15 +24,6 @@ constexpr uint16_t kOwnFeatureRequestEvent = 2;
 
 uint64_t next_connection_id = 0;
 
-uint16_t le16(const std::vector<uint8_t>& pdu, size_t at) {
-    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
-}
-
-void put16(std::vector<uint8_t>& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 bool has_feature(const Connection& link, uint8_t bit) {
     return !link.remote_features || ((*link.remote_features)[bit / 8] & (1u << (bit % 8))) != 0;
 }
@@ -40,7 +31,7 @@ bool has_feature(const Connection& link, uint8_t bit) {
 void post_disconnect(const Connection& link, uint8_t reason) {
     rsi_ble_event_disconnect_t event{};
     fill_address(link.identity, event.dev_addr);
-    event.dev_type = link.identity.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
+    event.dev_type = address_type(link.identity);
     post(EventKind::Disconnect, event, reason);
 }
 
@@ -80,7 +71,7 @@ void post_features(const Connection& link) {
 
 void announce(const Connection& link) {
     rsi_ble_event_enhance_conn_status_t enhanced{};
-    enhanced.dev_addr_type = link.identity.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
+    enhanced.dev_addr_type = address_type(link.identity);
     fill_address(link.identity, enhanced.dev_addr);
     if(is_rpa(link.local)) fill_address(link.local, enhanced.local_resolvlable_addr);
     if(link.resolved) fill_address(link.peer, enhanced.peer_resolvlable_addr);
@@ -381,7 +372,7 @@ void start_events(Controller& c) {
 
 Central* drop_connection(Controller& c) {
     if(!c.connection) return nullptr;
-    Central* central = c.connection->ending ? nullptr : c.connection->central;
+    Central* central = c.connection->central;  // null once the central has left
     c.connection.reset();
     return central;
 }
@@ -448,6 +439,12 @@ void terminate(Central& central, uint8_t reason) {
     link->from_central.clear();
     uint64_t id = link->id;
     cpu::at(cpu::now_ns() + link->timeout * kNsPer10Ms, [id] { lost(id); });
+}
+
+uint16_t next_event_counter(Central& central) {
+    std::lock_guard guard(host_lock());
+    Connection* link = connected(controller(), central);
+    return link ? link->counter : 0;
 }
 
 }  // namespace sim::np::ble

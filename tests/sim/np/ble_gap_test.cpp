@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "ble_fixture.h"
+#include "FreeRTOS.h"
 #include "np.h"
 #include "sl_wifi.h"
+#include "task.h"
 
 namespace ble_test {
 
@@ -88,6 +90,29 @@ TEST_F(BleGap, EachAdvertisingKindAndOwnAddressTypeLooksAsTheCoreHasIt) {
     });
 }
 
+TEST_F(BleGap, PrivateAddressIsRenewedOnceItIsOlderThanTheTimeout) {
+    run([&] {
+        ASSERT_EQ(rsi_ble_set_addr_resolution_enable(0, 2), SL_STATUS_OK);
+        rsi_ble_req_adv_t params = undirected();
+        params.own_addr_type = LE_RESOLVABLE_PUBLIC_ADDRESS;
+        ASSERT_EQ(advertise(params), SL_STATUS_OK);
+        air::DeviceAddress first = air::advertisement()->advertiser;
+        wait_ms(1900);
+        EXPECT_EQ(air::advertisement()->advertiser, first);
+        wait_ms(200);
+        air::DeviceAddress renewed = air::advertisement()->advertiser;
+        EXPECT_NE(renewed, first);
+        EXPECT_TRUE(air::is_rpa(renewed));
+        // A central that still uses the old one finds nobody there.
+        air::ConnectRequest request;
+        request.initiator = phone.address;
+        request.advertiser = first;
+        EXPECT_FALSE(air::connect(phone, request));
+        request.advertiser = renewed;
+        EXPECT_TRUE(air::connect(phone, request));
+    });
+}
+
 TEST_F(BleGap, ControllerRefusesWhatItCannotDoNow) {
     run([&] {
         uint8_t peer[6] = {0x11, 0x22, 0x33, 0x44, 0x55, 0xC6};
@@ -124,10 +149,15 @@ TEST_F(BleGap, ControllerRefusesWhatItCannotDoNow) {
     });
 }
 
-TEST_F(BleGap, InjectedFailureAndStoppedProcessorRefuseEveryCall) {
+TEST_F(BleGap, EachCallTakesAMillisecondAndAnInjectedFailureNone) {
     run([&] {
+        TickType_t start = xTaskGetTickCount();
+        ASSERT_EQ(rsi_bt_set_local_name("Tessarin"), SL_STATUS_OK);
+        EXPECT_EQ(xTaskGetTickCount() - start, 1u);
         sim::np::fail_next("rsi_ble_start_advertising_with_values", 0x4E0C);
+        start = xTaskGetTickCount();
         EXPECT_EQ(advertise(), 0x4E0Cu);
+        EXPECT_EQ(xTaskGetTickCount() - start, 0u);
         EXPECT_FALSE(air::advertisement());
         EXPECT_EQ(advertise(), SL_STATUS_OK);
         ASSERT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
@@ -190,6 +220,12 @@ TEST_F(BleGap, ProcessorRestartLosesTheLinkAndClearsTheController) {
     run([&] {
         connect(phone);
         ASSERT_EQ(rsi_bt_set_local_name("Other"), SL_STATUS_OK);
+        uuid_t battery{};
+        battery.size = 2;
+        battery.val.val16 = 0x180F;
+        rsi_ble_resp_add_serv_t service{};
+        ASSERT_EQ(rsi_ble_add_service(battery, &service), SL_STATUS_OK);
+        ASSERT_EQ(service.start_handle, 10);
         sl_wifi_device_configuration_t config{};
         ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
         EXPECT_EQ(phone.ended, air::kReasonSupervisionTimeout);
@@ -201,6 +237,9 @@ TEST_F(BleGap, ProcessorRestartLosesTheLinkAndClearsTheController) {
         EXPECT_EQ(heard().size(), before);
         std::vector<uint8_t> name = second.att_request({0x0A, 0x03, 0x00});
         EXPECT_EQ(name, (std::vector<uint8_t>{0x0B, 'T', 'e', 's', 's', 'a', 'r', 'i', 'n'}));
+        EXPECT_EQ(second.att_request({0x0A, 10, 0}), (std::vector<uint8_t>{0x01, 0x0A, 10, 0, 0x01}));
+        ASSERT_EQ(rsi_ble_add_service(battery, &service), SL_STATUS_OK);
+        EXPECT_EQ(service.start_handle, 10);
     });
 }
 

@@ -5,10 +5,9 @@
 #include "nimo/core/log.h"
 
 // The Bluetooth SIG company identifier of the manufacturer data, a build-time
-// setting (-DBLE_COMPANY_IDENTIFIER=0x....); 0xFFFF is the one the SIG sets
-// aside for tests and products without an identifier of their own.
+// setting (TESSARIN_BLE_COMPANY_IDENTIFIER).
 #ifndef BLE_COMPANY_IDENTIFIER
-#define BLE_COMPANY_IDENTIFIER 0xFFFF
+#error "BLE_COMPANY_IDENTIFIER is set by the build"
 #endif
 
 namespace {

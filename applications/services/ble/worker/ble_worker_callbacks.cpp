@@ -2,8 +2,6 @@
 // the worker's slot for its kind and the worker thread is woken for it.
 #include <string.h>
 
-#include <algorithm>
-
 #include "applications/services/ble/worker/ble_worker_i.h"
 #include "nimo/core/log.h"
 
@@ -68,13 +66,8 @@ void on_indication_confirmation(uint16_t status, rsi_ble_set_att_resp_t*) {
     nimo_semaphore_release(ble_worker->indication_sem);
 }
 
-// The event carries at most RSI_BLE_MAX_DATA_LEN value bytes whatever its length says.
 void on_write(uint16_t, rsi_ble_event_write_t* write) {
-    rsi_ble_event_write_t& slot = ble_worker->app_ble_write_event;
-    const uint8_t length = std::min<uint8_t>(write->length, RSI_BLE_MAX_DATA_LEN);
-    memcpy(&slot, write, offsetof(rsi_ble_event_write_t, att_value));
-    slot.length = length;
-    memcpy(slot.att_value, write->att_value, length);
+    ble_worker->app_ble_write_event = *write;
     ble_worker_raise(BLEWorkerEvtWrite);
 }
 

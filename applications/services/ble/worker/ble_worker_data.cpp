@@ -102,6 +102,8 @@ void ble_worker_on_write(BleWorker* worker) {
         nimo::CriticalSection guard;
         write = worker->app_ble_write_event;
     }
+    // The event holds at most RSI_BLE_MAX_DATA_LEN value bytes, whatever its length says.
+    write.length = std::min<uint8_t>(write.length, RSI_BLE_MAX_DATA_LEN);
     if(write.pkt_type == kPhoneNotification) {
         NIMO_LOG_W(kBleWorkerTag, "Notification event");
         return;

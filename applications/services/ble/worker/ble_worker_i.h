@@ -66,6 +66,9 @@ struct BleWorker {
     // Link requests retried so far on this connection.
     uint8_t data_length_retries;
     uint8_t phy_retries;
+    // A PHY request waits until this tick after the data length changed.
+    bool phy_due;
+    uint32_t phy_due_tick;
 };
 
 // The one worker; null until ble_worker_init.
@@ -84,6 +87,9 @@ bool ble_worker_restart_advertising(BleWorker* worker);
 // Link negotiation (worker thread).
 void ble_worker_on_remote_features(BleWorker* worker);
 void ble_worker_on_data_length_change(BleWorker* worker);
+// How long the worker may wait for events before a link request falls due.
+uint32_t ble_worker_link_wait(const BleWorker* worker);
+void ble_worker_on_link_due(BleWorker* worker);
 // The data path (worker thread).
 void ble_worker_on_write(BleWorker* worker);
 void ble_worker_reset_cccds(BleWorker* worker);

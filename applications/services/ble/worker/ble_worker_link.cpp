@@ -1,6 +1,7 @@
 // Link negotiation after a connection: a longer data length, then the 2M PHY,
 // each retried a few times while the phone stays connected.
 #include "applications/services/ble/worker/ble_worker_i.h"
+#include "nimo/core/kernel.h"
 #include "nimo/core/log.h"
 
 namespace {
@@ -39,14 +40,6 @@ void request_phy(BleWorker* worker) {
     }
 }
 
-// The wait ends early, and nothing is asked, when the phone disconnects or
-// the worker is stopped meanwhile; their flags stay for the next pass.
-bool wait_while_connected(uint32_t ms) {
-    uint32_t flags = nimo_thread_flags_wait(BLEWorkerEvtDisconnected | BLEWorkerEvtExit,
-                                            NimoFlagWaitAny | NimoFlagNoClear, ms);
-    return (flags & NimoFlagError) != 0;
-}
-
 }  // namespace
 
 void ble_worker_on_remote_features(BleWorker* worker) {
@@ -70,6 +63,19 @@ void ble_worker_on_data_length_change(BleWorker* worker) {
     NIMO_LOG_I(kBleWorkerTag, "Max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
                update.MaxTxOctets, update.MaxTxTime, update.MaxRxOctets, update.MaxRxTime);
     if(!(features(worker) & kFeature2MPhy) || !still_connected(worker)) return;
-    if(!wait_while_connected(kPhyRetryDelayMs)) return;
-    request_phy(worker);
+    // The worker goes on with other events meanwhile; a disconnection cancels the request.
+    worker->phy_due = true;
+    worker->phy_due_tick = nimo_get_tick() + kPhyRetryDelayMs;
+}
+
+uint32_t ble_worker_link_wait(const BleWorker* worker) {
+    if(!worker->phy_due) return NimoWaitForever;
+    const auto remaining = static_cast<int32_t>(worker->phy_due_tick - nimo_get_tick());
+    return remaining > 0 ? static_cast<uint32_t>(remaining) : 0;
+}
+
+void ble_worker_on_link_due(BleWorker* worker) {
+    if(!worker->phy_due || ble_worker_link_wait(worker) != 0) return;
+    worker->phy_due = false;
+    if(still_connected(worker)) request_phy(worker);
 }

@@ -41,6 +41,7 @@ void on_connected(BleWorker* worker) {
 void on_disconnected(BleWorker* worker) {
     NIMO_LOG_I(kBleWorkerTag, "Disconnected, str_remote_address : %s", worker->str_remote_address);
     worker->connected = false;
+    worker->phy_due = false;
     ble_worker_reset_cccds(worker);
     // A notification buffer the phone never freed is free again for the next one.
     if(nimo_semaphore_get_count(worker->notification_sem) == 0) nimo_semaphore_release(worker->notification_sem);
@@ -162,8 +163,8 @@ int32_t ble_worker_thread(void* context) {
     auto* worker = static_cast<BleWorker*>(context);
     NIMO_LOG_D(kBleWorkerTag, "Worker Thread Start");
     for(;;) {
-        const uint32_t flags = nimo_thread_flags_wait(BLEWorkerEvtAll, NimoFlagWaitAny, NimoWaitForever);
-        if(flags & NimoFlagError) continue;
-        if(!handle(worker, flags)) return 0;
+        const uint32_t flags = nimo_thread_flags_wait(BLEWorkerEvtAll, NimoFlagWaitAny, ble_worker_link_wait(worker));
+        if(!(flags & NimoFlagError) && !handle(worker, flags)) return 0;
+        ble_worker_on_link_due(worker);
     }
 }
