@@ -17,6 +17,7 @@ _EVENT_LOOP_SUBSCRIBERS = [
     "input_queue_handler",
     "input_request_handler",
     "tls_crypto_server_srv.cpp:{anonymous}::on_request",
+    "ble.cpp:{anonymous}::service_work_callback",
 ]
 _EVENT_LOOP_CONTRACTS = [
     "message_queue.cpp:{anonymous}::get_level",
@@ -27,7 +28,7 @@ _EVENT_LOOP_CONTRACTS = [
     "stream_buffer.cpp:{anonymous}::get_link",
 ]
 _EVENT_LOOP_CUSTOM = ["intercom_custom_event_callback", "startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event",
-                      "input_custom_event", "wifi_custom_event_callback"]
+                      "input_custom_event", "wifi_custom_event_callback", "ble.cpp:{anonymous}::custom_event_callback"]
 _EVENT_LOOP_TIMERS = ["cli_shell_thread.cpp:{anonymous}::on_escape_timeout", "intercom_tx_watchdog",
                       "status_lights_step", "startup_dfu_hook_thread.cpp:{anonymous}::on_warn_timeout",
                       "input_debounce_pass", "input_outbox_flush"]
@@ -91,6 +92,8 @@ THREAD_POINTERS = {
                                    timers=["status_lights_step"],
                                    in_sync=["status_lights_link.cpp:{anonymous}::on_link_in_sync"]),
     "WifiSrv": _event_loop(custom=["wifi_custom_event_callback"]),
+    "BleSrv": _event_loop(subscribers=["ble.cpp:{anonymous}::service_work_callback"],
+                          custom=["ble.cpp:{anonymous}::custom_event_callback"]),
     "TlsCryptoServer": _event_loop(subscribers=["tls_crypto_server_srv.cpp:{anonymous}::on_request"]),
     "StartupDfuHook": _event_loop(subscribers=[_IN_SYNC_DUE],
                                   custom=["startup_dfu_hook_thread.cpp:{anonymous}::on_custom_event"],
@@ -157,8 +160,17 @@ INDIRECT_TARGETS = {
     "intercom_channel_call_callback": ["intercom_meta_handler", "cli_intercom_rx_callback",
                                        "status_lights_link.cpp:{anonymous}::on_host_message",
                                        "tls_crypto_server_srv.cpp:{anonymous}::on_host_message",
-                                       "crypto_backup_server.cpp:{anonymous}::on_host_message"],
+                                       "crypto_backup_server.cpp:{anonymous}::on_host_message",
+                                       "ble_intercom_rx_callback"],
     "status_lights_step": _LIGHT_PRESETS,
+    # The system commands' table, indexed by a command known to be in range; no pre- or post-processing.
+    "ble_command_engine_run": ["ble_commands.cpp:{anonymous}::init_request", "ble_commands.cpp:{anonymous}::enable_request",
+                               "ble_commands.cpp:{anonymous}::disable_request",
+                               "ble_commands.cpp:{anonymous}::get_state_request",
+                               "ble_commands.cpp:{anonymous}::forget_pairing_request",
+                               "ble_commands.cpp:{anonymous}::accept_response"],
+    "ble_service_set_state": ["ble.cpp:{anonymous}::service_state_changed"],
+    "ble_characteristic_set_data": [],  # no observer of a value is registered
     # The request handlers' table, indexed by the request's type once it is known to be in range.
     "wifi_custom_event_callback": ["wifi_init_request_handler", "wifi_scan_request_handler",
                                    "wifi_connect_request_handler", "wifi_disconnect_request_handler",

@@ -40,6 +40,8 @@ FIXED_THREADS = [
                 "applications/services/startup_dfu_hook/startup_dfu_hook.cpp", "kThreadStackSize"),
     FixedThread("CryptoBackup", [THREAD_BODY, "crypto_backup_worker"],
                 "applications/system/crypto_backup/crypto_backup_server.cpp", "kWorkerStackSize"),
+    FixedThread("BleWorker", [THREAD_BODY, "ble_worker_thread"], "applications/services/ble/worker/ble_worker.cpp",
+                "kWorkerStackSize"),
     FixedThread("SerialControlDriver", [THREAD_BODY, "nimo_hal_serial_control::serial_control_thread"],
                 "nimo_hal/serial_control.cpp", "kThreadStackSize", service=True),
     FixedThread("device_info", [THREAD_BODY, COMMAND_BODY, "cli_command_device_info"], "lib/cli/cli_registry.cpp",

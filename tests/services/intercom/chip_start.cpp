@@ -1,5 +1,7 @@
 #include "chip_start.h"
 
+#include "core_fixture.h"
+#include "nimo/core/kernel.h"
 #include "nimo/core/log.h"
 #include "nimo_hal/cortex.h"
 #include "nimo_hal/dma.h"
@@ -33,6 +35,31 @@ void start_chip_hardware(std::initializer_list<unsigned> irqs) {
 
 void start_service(const char* name, uint32_t stack, NimoThreadCallback body) {
     nimo_thread_start(nimo_thread_alloc_service(name, stack, body, nullptr));
+}
+
+bool wait_until(const std::function<bool()>& done, uint32_t timeout_ms) {
+    for(uint32_t waited = 0; !done(); waited++) {
+        if(waited == timeout_ms) return false;
+        nimo_delay_ms(1);
+    }
+    return true;
+}
+
+size_t log_count(const std::string& text) {
+    const std::string& log = core_test::log_output();
+    size_t count = 0;
+    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) count++;
+    return count;
+}
+
+bool announced(const HostModel& host, uint8_t channel) {
+    for(const ReceivedFrame& frame : host.frames()) {
+        if(frame.channel_id == kMetaChannel && frame.data.size() == 2 && frame.data[0] == 0 &&
+           frame.data[1] == channel) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace intercom_test

@@ -24,16 +24,6 @@ void record_state(const void* message, void* context) {
     static_cast<std::vector<WifiBackendState>*>(context)->push_back(*static_cast<const WifiBackendState*>(message));
 }
 
-bool announced(const intercom_test::HostModel& host, uint8_t channel) {
-    for(const intercom_test::ReceivedFrame& frame : host.frames()) {
-        if(frame.channel_id == intercom_test::kMetaChannel && frame.data.size() == 2 && frame.data[0] == 0 &&
-           frame.data[1] == channel) {
-            return true;
-        }
-    }
-    return false;
-}
-
 Bytes bytes(std::span<const uint8_t> span) {
     return Bytes(span.begin(), span.end());
 }
@@ -99,7 +89,7 @@ void WifiTest::run(const std::function<void()>& body) {
         network_on_system_start();
         nimo_pubsub_subscribe(static_cast<NimoPubSub*>(nimo_record_open(WIFI_RECORD)), record_state, &published);
         for(uint8_t channel : {IntercomChannelIdWifiControl, IntercomChannelIdWifiData}) {
-            ASSERT_TRUE(wait_until([&] { return announced(host, channel); }, 2000)) << "channel " << int{channel};
+            ASSERT_TRUE(wait_until([&] { return intercom_test::announced(host, channel); }, 2000)) << "channel " << int{channel};
             host.send(intercom_test::make_ready(channel));
         }
         wait_ms(5);
@@ -158,18 +148,11 @@ void WifiTest::wait_ms(uint32_t ms) {
 }
 
 bool WifiTest::wait_until(const std::function<bool()>& done, uint32_t timeout_ms) {
-    for(uint32_t waited = 0; !done(); waited++) {
-        if(waited == timeout_ms) return false;
-        nimo_delay_ms(1);
-    }
-    return true;
+    return intercom_test::wait_until(done, timeout_ms);
 }
 
 size_t WifiTest::log_count(const std::string& text) {
-    const std::string& log = core_test::log_output();
-    size_t count = 0;
-    for(size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) count++;
-    return count;
+    return intercom_test::log_count(text);
 }
 
 WifiRequest request_of(WifiRequestType type) {
