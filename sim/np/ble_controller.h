@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +45,6 @@ constexpr uint16_t kDefaultTime = 328;
 constexpr std::array<uint8_t, 8> kLocalFeatures{0x6F, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr uint8_t kFeatureDataLength = 5;
 constexpr uint8_t kFeature2M = 8;
-constexpr uint8_t kFeatureParamRequest = 1;
 
 // Link-layer control opcodes.
 enum Ll : uint8_t {

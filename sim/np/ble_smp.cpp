@@ -37,7 +37,6 @@ constexpr uint8_t kEncKey = 0x01, kIdKey = 0x02;
 constexpr uint8_t kBonding = 0x01, kMitm = 0x04;
 constexpr uint8_t kNoInputNoOutput = 0x03, kDisplayYesNo = 0x01;
 constexpr uint8_t kMinKeySize = 7, kMaxKeySize = 16;
-constexpr uint8_t kLlEncReq = kEncReq;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -316,7 +315,7 @@ void smp_received(Controller& c, Connection& link, const std::vector<uint8_t>& p
 }
 
 void encryption_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu) {
-    if(pdu[0] == kLlEncReq) return encryption_request(link, pdu);
+    if(pdu[0] == kEncReq) return encryption_request(link, pdu);
     start_response(c, link, pdu);
 }
 
