@@ -75,6 +75,7 @@ enum Ll : uint8_t {
 // HCI error codes the link reports.
 constexpr uint8_t kErrorPinOrKeyMissing = 0x06;
 constexpr uint8_t kErrorUnsupportedRemoteFeature = 0x1A;
+constexpr uint8_t kErrorLlResponseTimeout = 0x22;
 constexpr uint8_t kErrorInstantPassed = 0x28;
 
 struct Uuid {
@@ -191,11 +192,13 @@ struct Connection {
     std::deque<Sdu> from_central;
     bool announced = false;  // the connection events have been posted
     std::optional<std::array<uint8_t, 8>> remote_features;
-    bool own_feature_request = false;
-    // Link procedures this side started and their instants.
-    bool params_pending = false;
-    bool length_pending = false;
-    bool phy_pending = false;
+    // Link procedures this side started, while the central's answer waits:
+    // each the serial of its response timer (0: none waits).
+    uint32_t procedure_serial = 0;
+    uint32_t features_pending = 0;
+    uint32_t params_pending = 0;
+    uint32_t length_pending = 0;
+    uint32_t phy_pending = 0;
     struct Update {
         uint16_t instant = 0;
         uint16_t interval = 0, latency = 0, timeout = 0;
@@ -294,11 +297,16 @@ Central* drop_connection(Controller& c);
 
 // The central vanished: the link is lost once the supervision time-out has passed.
 void lose(Connection& link);
+// The link is lost at once, the central told (if still there).
+void drop(uint64_t id, uint8_t reason);
 
 // --- Link-layer control (ble_ll_control.cpp).
 void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu);
 void apply_instants(Connection& link);
 bool valid_parameters(uint16_t min_int, uint16_t max_int, uint16_t latency, uint16_t timeout);
+// Marks a procedure this side starts as waiting for the central, which has
+// 40 s to answer before the link is lost (LL response time-out).
+void await_answer(Connection& link, uint32_t Connection::*pending);
 
 // Handlers of what arrived from the central, in the event that carried it.
 void att_received(Controller& c, Connection& link, std::vector<uint8_t> pdu);
