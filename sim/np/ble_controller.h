@@ -211,13 +211,15 @@ struct Connection {
     std::optional<PhyChange> phy_change;
     // ATT.
     uint16_t mtu = kDefaultMtu;
-    uint16_t mtu_asked = 0;  // this side's Exchange MTU Request waits: the MTU it asked for
+    // The ATT transactions this side started, while they wait: each its serial (0: none).
+    uint32_t att_serial = 0;
+    uint32_t mtu_waits = 0;
+    uint16_t mtu_asked = 0;  // the MTU this side's Exchange MTU Request asked for
+    uint32_t indication_waits = 0;
     bool write_waiting = false;         // a write request waits for the application's answer
     uint8_t write_opcode = 0;
     uint16_t write_handle = 0;
     std::deque<std::vector<uint8_t>> requests;  // ATT requests behind it
-    std::optional<uint16_t> indication;         // the handle waiting for its confirmation
-    uint32_t indication_serial = 0;
     uint8_t buffer_mode = 0;
     uint8_t buffers = 1;
     uint8_t buffers_used = 0;
