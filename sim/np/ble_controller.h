@@ -119,6 +119,7 @@ struct Callbacks {
     rsi_ble_on_le_more_data_req_t on_more_data = nullptr;
     rsi_ble_on_smp_response_t on_smp_response = nullptr;
     rsi_ble_on_smp_failed_t on_smp_failed = nullptr;
+    rsi_ble_on_smp_passkey_display_t on_passkey_display = nullptr;
     rsi_ble_on_encrypt_started_t on_encrypt_started = nullptr;
     rsi_ble_on_le_ltk_req_event_t on_ltk_request = nullptr;
     rsi_ble_on_le_security_keys_t on_security_keys = nullptr;
@@ -142,6 +143,7 @@ struct Pairing {
     PairingStep step = PairingStep::None;
     std::array<uint8_t, 7> preq{};
     std::array<uint8_t, 7> pres{};
+    Key tk{};  // zero for Just Works, else the passkey
     Key mconfirm{};
     Key srand{};
     Key stk{};
