@@ -219,7 +219,6 @@ struct Connection {
     uint16_t mtu_asked = 0;  // the MTU this side's Exchange MTU Request asked for
     uint32_t indication_waits = 0;
     bool write_waiting = false;         // a write request waits for the application's answer
-    uint8_t write_opcode = 0;
     uint16_t write_handle = 0;
     std::deque<std::vector<uint8_t>> requests;  // ATT requests behind it
     uint8_t buffer_mode = 0;
