@@ -248,36 +248,42 @@ void phone_value(Connection& link, const Bytes& pdu) {
     if(indication) send(link, {kConfirmation});
 }
 
+// An ATT transaction this side starts has 30 s: `serial` names it while it
+// waits; when it has not been answered by then, `expired` tells the
+// firmware and the link ends, as the ATT bearer is done with.
+void arm_transaction(Connection& link, uint32_t Connection::*serial, void (*expired)(Connection&)) {
+    uint64_t id = link.id;
+    uint32_t armed = ++link.att_serial;
+    link.*serial = armed;
+    cpu::at(cpu::now_ns() + kTransactionTimeoutNs, [id, serial, armed, expired] {
+        std::lock_guard guard(host_lock());
+        Controller& c = controller();
+        if(!c.connection || c.connection->id != id || (*c.connection).*serial != armed) return;
+        (*c.connection).*serial = 0;
+        expired(*c.connection);
+        end_link(*c.connection, kReasonLocalHost);
+    });
+}
+
+void post_confirmation(const Connection& link, sl_status_t status) {
+    rsi_ble_set_att_resp_t event{};
+    fill_address(link.identity, event.dev_addr);
+    post(EventKind::IndicationConfirmation, event, static_cast<uint16_t>(status));
+}
+
 void mtu_answer(Connection& link, const Bytes& pdu) {
-    if(link.mtu_asked == 0) return;
+    if(link.mtu_waits == 0) return;
     if(pdu[0] == kMtuRsp && pdu.size() == 3) {
         link.mtu = std::clamp<uint16_t>(std::min(link.mtu_asked, le16(pdu, 1)), kDefaultMtu, kLocalMtu);
     }
-    link.mtu_asked = 0;
+    link.mtu_waits = 0;
     post_mtu(link);
 }
 
 void confirmed(Connection& link) {
-    if(!link.indication) return;
-    link.indication.reset();
-    link.indication_serial++;
-    rsi_ble_set_att_resp_t event{};
-    fill_address(link.identity, event.dev_addr);
-    post(EventKind::IndicationConfirmation, event, SL_STATUS_OK);
-}
-
-// The 30 s of an indication's transaction have passed without its confirmation.
-void indication_timed_out(uint64_t id, uint32_t serial) {
-    std::lock_guard guard(host_lock());
-    Controller& c = controller();
-    if(!c.connection || c.connection->id != id) return;
-    Connection& link = *c.connection;
-    if(!link.indication || link.indication_serial != serial) return;
-    link.indication.reset();
-    rsi_ble_set_att_resp_t event{};
-    fill_address(link.identity, event.dev_addr);
-    post(EventKind::IndicationConfirmation, event, SL_STATUS_TIMEOUT);
-    end_link(link, kReasonLocalHost);
+    if(link.indication_waits == 0) return;
+    link.indication_waits = 0;
+    post_confirmation(link, SL_STATUS_OK);
 }
 
 // Requests that waited behind a write the application answers.
@@ -362,8 +368,9 @@ sl_status_t rsi_ble_mtu_exchange_event(const uint8_t* dev_addr, uint8_t mtu_size
         ble::Connection* link = ble::connection_with(c, dev_addr);
         if(link == nullptr) return RSI_BLE_ERROR_UNKNOWN_CONNECTION;
         if(mtu_size < ble::kDefaultMtu) return RSI_BLE_ERROR_INVALID_PARAMETER;
-        if(link->mtu_asked != 0) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
+        if(link->mtu_waits != 0) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
         link->mtu_asked = mtu_size;
+        ble::arm_transaction(*link, &ble::Connection::mtu_waits, [](ble::Connection&) {});
         ble::send(*link, {ble::kMtuReq, mtu_size, 0});
         return SL_STATUS_OK;
     });
@@ -384,11 +391,9 @@ sl_status_t rsi_ble_indicate_value(const uint8_t* dev_addr, uint16_t handle, uin
     return ble::call("rsi_ble_indicate_value", [&](ble::Controller& c) -> sl_status_t {
         ble::Connection* link = ble::connection_with(c, dev_addr);
         if(auto refused = ble::unsendable(c, link, handle, data_len, data)) return *refused;
-        if(link->indication) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
-        link->indication = handle;
-        uint64_t id = link->id;
-        uint32_t serial = ++link->indication_serial;
-        sim::cpu::at(sim::cpu::now_ns() + ble::kTransactionTimeoutNs, [id, serial] { ble::indication_timed_out(id, serial); });
+        if(link->indication_waits != 0) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
+        ble::arm_transaction(*link, &ble::Connection::indication_waits,
+                             [](ble::Connection& timed_out) { ble::post_confirmation(timed_out, SL_STATUS_TIMEOUT); });
         ble::send_value(*link, ble::kIndication, handle, data_len, data);
         return SL_STATUS_OK;
     });

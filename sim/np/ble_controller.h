@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +45,6 @@ constexpr uint16_t kDefaultTime = 328;
 constexpr std::array<uint8_t, 8> kLocalFeatures{0x6F, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr uint8_t kFeatureDataLength = 5;
 constexpr uint8_t kFeature2M = 8;
-constexpr uint8_t kFeatureParamRequest = 1;
 
 // Link-layer control opcodes.
 enum Ll : uint8_t {
@@ -77,6 +75,7 @@ enum Ll : uint8_t {
 // HCI error codes the link reports.
 constexpr uint8_t kErrorPinOrKeyMissing = 0x06;
 constexpr uint8_t kErrorUnsupportedRemoteFeature = 0x1A;
+constexpr uint8_t kErrorLlResponseTimeout = 0x22;
 constexpr uint8_t kErrorInstantPassed = 0x28;
 
 struct Uuid {
@@ -120,6 +119,7 @@ struct Callbacks {
     rsi_ble_on_le_more_data_req_t on_more_data = nullptr;
     rsi_ble_on_smp_response_t on_smp_response = nullptr;
     rsi_ble_on_smp_failed_t on_smp_failed = nullptr;
+    rsi_ble_on_smp_passkey_display_t on_passkey_display = nullptr;
     rsi_ble_on_encrypt_started_t on_encrypt_started = nullptr;
     rsi_ble_on_le_ltk_req_event_t on_ltk_request = nullptr;
     rsi_ble_on_le_security_keys_t on_security_keys = nullptr;
@@ -143,6 +143,7 @@ struct Pairing {
     PairingStep step = PairingStep::None;
     std::array<uint8_t, 7> preq{};
     std::array<uint8_t, 7> pres{};
+    Key tk{};  // zero for Just Works, else the passkey
     Key mconfirm{};
     Key srand{};
     Key stk{};
@@ -193,11 +194,13 @@ struct Connection {
     std::deque<Sdu> from_central;
     bool announced = false;  // the connection events have been posted
     std::optional<std::array<uint8_t, 8>> remote_features;
-    bool own_feature_request = false;
-    // Link procedures this side started and their instants.
-    bool params_pending = false;
-    bool length_pending = false;
-    bool phy_pending = false;
+    // Link procedures this side started, while the central's answer waits:
+    // each the serial of its response timer (0: none waits).
+    uint32_t procedure_serial = 0;
+    uint32_t features_pending = 0;
+    uint32_t params_pending = 0;
+    uint32_t length_pending = 0;
+    uint32_t phy_pending = 0;
     struct Update {
         uint16_t instant = 0;
         uint16_t interval = 0, latency = 0, timeout = 0;
@@ -210,13 +213,14 @@ struct Connection {
     std::optional<PhyChange> phy_change;
     // ATT.
     uint16_t mtu = kDefaultMtu;
-    uint16_t mtu_asked = 0;  // this side's Exchange MTU Request waits: the MTU it asked for
+    // The ATT transactions this side started, while they wait: each its serial (0: none).
+    uint32_t att_serial = 0;
+    uint32_t mtu_waits = 0;
+    uint16_t mtu_asked = 0;  // the MTU this side's Exchange MTU Request asked for
+    uint32_t indication_waits = 0;
     bool write_waiting = false;         // a write request waits for the application's answer
-    uint8_t write_opcode = 0;
     uint16_t write_handle = 0;
     std::deque<std::vector<uint8_t>> requests;  // ATT requests behind it
-    std::optional<uint16_t> indication;         // the handle waiting for its confirmation
-    uint32_t indication_serial = 0;
     uint8_t buffer_mode = 0;
     uint8_t buffers = 1;
     uint8_t buffers_used = 0;
@@ -296,11 +300,16 @@ Central* drop_connection(Controller& c);
 
 // The central vanished: the link is lost once the supervision time-out has passed.
 void lose(Connection& link);
+// The link is lost at once, the central told (if still there).
+void drop(uint64_t id, uint8_t reason);
 
 // --- Link-layer control (ble_ll_control.cpp).
 void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu);
 void apply_instants(Connection& link);
 bool valid_parameters(uint16_t min_int, uint16_t max_int, uint16_t latency, uint16_t timeout);
+// Marks a procedure this side starts as waiting for the central, which has
+// 40 s to answer before the link is lost (LL response time-out).
+void await_answer(Connection& link, uint32_t Connection::*pending);
 
 // Handlers of what arrived from the central, in the event that carried it.
 void att_received(Controller& c, Connection& link, std::vector<uint8_t> pdu);

@@ -53,6 +53,9 @@ void deliver(const BleEvent& event, const Callbacks& to) {
     case EventKind::SmpFailed:
         if(to.on_smp_failed) to.on_smp_failed(event.status, as<rsi_bt_event_smp_failed_t>());
         break;
+    case EventKind::PasskeyDisplay:
+        if(to.on_passkey_display) to.on_passkey_display(as<rsi_bt_event_smp_passkey_display_t>());
+        break;
     case EventKind::EncryptEnabled:
         if(to.on_encrypt_started) to.on_encrypt_started(event.status, as<rsi_bt_event_encryption_enabled_t>());
         break;
@@ -126,13 +129,15 @@ sl_status_t rsi_ble_gap_extended_register_callbacks(rsi_ble_on_remote_features_t
 sl_status_t rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request_t, rsi_ble_on_smp_response_t on_smp_response,
                                            rsi_ble_on_smp_passkey_t, rsi_ble_on_smp_failed_t on_smp_failed,
                                            rsi_ble_on_encrypt_started_t on_encrypt_started,
-                                           rsi_ble_on_smp_passkey_display_t, rsi_ble_on_sc_passkey_t,
+                                           rsi_ble_on_smp_passkey_display_t on_smp_passkey_display,
+                                           rsi_ble_on_sc_passkey_t,
                                            rsi_ble_on_le_ltk_req_event_t on_le_ltk_request,
                                            rsi_ble_on_le_security_keys_t on_le_security_keys,
                                            rsi_ble_on_cli_smp_response_t, rsi_ble_on_sc_method_t) {
     return sim::np::ble::call("rsi_ble_smp_register_callbacks", [&](sim::np::ble::Controller& c) {
         c.callbacks.on_smp_response = on_smp_response;
         c.callbacks.on_smp_failed = on_smp_failed;
+        c.callbacks.on_passkey_display = on_smp_passkey_display;
         c.callbacks.on_encrypt_started = on_encrypt_started;
         c.callbacks.on_ltk_request = on_le_ltk_request;
         c.callbacks.on_security_keys = on_le_security_keys;

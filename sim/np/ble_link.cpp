@@ -115,6 +115,7 @@ ForCentral run_event(Controller& c) {
     }
     if(link.counter == kOwnFeatureRequestEvent && !link.remote_features && !link.ending) {
         queue_control(link, {kPeripheralFeatureReq, kLocalFeatures[0], kLocalFeatures[1], 0, 0, 0, 0, 0, 0});
+        await_answer(link, &Connection::features_pending);
     }
     schedule(link.id, cpu::now_ns() + link.interval * kUnitUs * kNsPerUs);
     return out;
@@ -141,15 +142,6 @@ void connection_event(uint64_t id) {
 
 void schedule(uint64_t id, uint64_t when_ns) {
     cpu::at(when_ns, [id] { connection_event(id); });
-}
-
-// The central vanished: the link is lost once the supervision time-out has passed.
-void lost(uint64_t id) {
-    std::lock_guard guard(host_lock());
-    Controller& c = controller();
-    if(!c.connection || c.connection->id != id) return;
-    post_disconnect(*c.connection, kReasonSupervisionTimeout);
-    c.connection.reset();
 }
 
 }  // namespace
@@ -199,7 +191,19 @@ void lose(Connection& link) {
     link.central = nullptr;
     link.from_central.clear();
     uint64_t id = link.id;
-    cpu::at(cpu::now_ns() + link.timeout * kNsPer10Ms, [id] { lost(id); });
+    cpu::at(cpu::now_ns() + link.timeout * kNsPer10Ms, [id] { drop(id, kReasonSupervisionTimeout); });
+}
+
+void drop(uint64_t id, uint8_t reason) {
+    Central* central = nullptr;
+    {
+        std::lock_guard guard(host_lock());
+        Controller& c = controller();
+        if(!c.connection || c.connection->id != id) return;
+        post_disconnect(*c.connection, reason);
+        central = drop_connection(c);
+    }
+    if(central) central->disconnected(reason);
 }
 
 }  // namespace sim::np::ble

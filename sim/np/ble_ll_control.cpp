@@ -17,6 +17,7 @@ constexpr uint16_t kMaxLatency = 499;
 constexpr uint16_t kMaxTxTime = 17040;
 constexpr uint8_t kVersion = 0x0C;
 constexpr uint16_t kCompany = 0xFFFF;
+constexpr uint64_t kResponseTimeoutNs = 40'000'000'000ull;
 
 bool has_feature(const Connection& link, uint8_t bit) {
     return !link.remote_features || ((*link.remote_features)[bit / 8] & (1u << (bit % 8))) != 0;
@@ -82,14 +83,17 @@ bool take_lengths(Connection& link, const std::vector<uint8_t>& pdu) {
 void refused(Connection& link, uint8_t opcode, uint8_t error) {
     switch(opcode) {
     case kConnectionParamReq:
-        link.params_pending = false;
+        link.params_pending = 0;
         return post_conn_update(link, error);
     case kLengthReq:
-        link.length_pending = false;
+        link.length_pending = 0;
         return post_data_length(link);
     case kPhyReq:
-        link.phy_pending = false;
+        link.phy_pending = 0;
         return post_phy(link);
+    case kPeripheralFeatureReq:
+        link.features_pending = 0;
+        return;
     default:
         return;
     }
@@ -108,6 +112,7 @@ void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& p
     switch(opcode) {
     case kConnectionUpdateInd:
         if(instant_passed(link, le16(pdu, 10))) return end_link(link, kErrorInstantPassed);
+        link.params_pending = 0;
         link.update = Connection::Update{le16(pdu, 10), le16(pdu, 4), le16(pdu, 6), le16(pdu, 8)};
         return;
     case kConnectionParamReq: {
@@ -120,6 +125,7 @@ void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& p
     case kPhyUpdateInd:
         if(pdu[1] == 0 && pdu[2] == 0) return refused(link, kPhyReq, 0);
         if(instant_passed(link, le16(pdu, 3))) return end_link(link, kErrorInstantPassed);
+        link.phy_pending = 0;
         link.phy_change = Connection::PhyChange{le16(pdu, 3), pdu[2], pdu[1]};
         return;
     case kLengthReq:
@@ -129,12 +135,13 @@ void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& p
         return;
     case kLengthRsp:
         take_lengths(link, pdu);
-        link.length_pending = false;
+        link.length_pending = 0;
         return post_data_length(link);
     case kFeatureReq:
         queue_control(link, {kFeatureRsp, kLocalFeatures[0], kLocalFeatures[1], 0, 0, 0, 0, 0, 0});
         [[fallthrough]];
     case kFeatureRsp:
+        link.features_pending = 0;
         link.remote_features.emplace();
         std::copy(pdu.begin() + 1, pdu.begin() + 9, link.remote_features->begin());
         return post_features(link);
@@ -158,6 +165,20 @@ void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& p
     }
 }
 
+void await_answer(Connection& link, uint32_t Connection::*pending) {
+    uint64_t id = link.id;
+    uint32_t serial = ++link.procedure_serial;
+    link.*pending = serial;
+    cpu::at(cpu::now_ns() + kResponseTimeoutNs, [id, serial, pending] {
+        {
+            std::lock_guard guard(host_lock());
+            Controller& c = controller();
+            if(!c.connection || c.connection->id != id || (*c.connection).*pending != serial) return;
+        }
+        drop(id, kErrorLlResponseTimeout);
+    });
+}
+
 // At the event of their instants, the central's updates take effect.
 void apply_instants(Connection& link) {
     if(link.update && link.update->instant == link.counter) {
@@ -165,7 +186,6 @@ void apply_instants(Connection& link) {
         link.latency = link.update->latency;
         link.timeout = link.update->timeout;
         link.update.reset();
-        link.params_pending = false;
         post_conn_update(link, 0);
     }
     if(link.phy_change && link.phy_change->instant == link.counter) {
@@ -174,7 +194,6 @@ void apply_instants(Connection& link) {
             link.rx_phy = link.phy_change->from_central & 0x02 ? Phy::Le2M : Phy::Le1M;
         }
         link.phy_change.reset();
-        link.phy_pending = false;
         post_phy(link);
     }
 }
@@ -198,8 +217,8 @@ sl_status_t rsi_ble_conn_params_update(const uint8_t* dev_addr, uint16_t min_int
         ble::Connection* link = ble::connection_with(c, dev_addr);
         if(link == nullptr) return RSI_BLE_ERROR_UNKNOWN_CONNECTION;
         if(!ble::valid_parameters(min_int, max_int, latency, timeout)) return RSI_BLE_ERROR_INVALID_PARAMETER;
-        if(link->params_pending) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
-        link->params_pending = true;
+        if(link->params_pending || link->update) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
+        ble::await_answer(*link, &ble::Connection::params_pending);
         std::vector<uint8_t> pdu{ble::kConnectionParamReq};
         for(uint16_t value : {min_int, max_int, latency, timeout}) ble::put16(pdu, value);
         pdu.push_back(0);  // no preferred periodicity
@@ -220,7 +239,7 @@ sl_status_t rsi_ble_set_data_len(const uint8_t* dev_addr, uint16_t tx_octets, ui
         if(tx_time < ble::kDefaultTime || tx_time > ble::kMaxTxTime) return RSI_BLE_ERROR_INVALID_PARAMETER;
         if(link->length_pending) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
         if(!ble::has_feature(*link, ble::kFeatureDataLength)) return RSI_BLE_ERROR_UNSUPPORTED_REMOTE_FEATURE;
-        link->length_pending = true;
+        ble::await_answer(*link, &ble::Connection::length_pending);
         link->local_tx_octets = tx_octets;
         link->local_tx_time = tx_time;
         ble::queue_control(*link, ble::length_pdu(ble::kLengthReq, ble::kMaxDataLength, ble::kMaxRxTime, tx_octets,
@@ -240,7 +259,7 @@ sl_status_t rsi_ble_setphy(const uint8_t* dev_addr, uint8_t tx_phy, uint8_t rx_p
         if(link->phy_pending || link->phy_change) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
         bool wants_2m_only = (tx_phy & 0x01) == 0 || (rx_phy & 0x01) == 0;
         if(wants_2m_only && !ble::has_feature(*link, ble::kFeature2M)) return RSI_BLE_ERROR_UNSUPPORTED_REMOTE_FEATURE;
-        link->phy_pending = true;
+        ble::await_answer(*link, &ble::Connection::phy_pending);
         ble::queue_control(*link, {ble::kPhyReq, static_cast<uint8_t>(tx_phy & 0x03), static_cast<uint8_t>(rx_phy & 0x03)});
         return SL_STATUS_OK;
     });

@@ -1,4 +1,5 @@
-// The security manager as the responder: LE legacy pairing (Just Works),
+// The security manager as the responder: LE legacy pairing (Just Works, or
+// a passkey this side displays),
 // key distribution, and the link-layer encryption it starts with the
 // short-term key or the long-term key the firmware gives for a bonded phone.
 #include <cstring>
@@ -35,9 +36,8 @@ enum Reason : uint8_t {
 
 constexpr uint8_t kEncKey = 0x01, kIdKey = 0x02;
 constexpr uint8_t kBonding = 0x01, kMitm = 0x04;
-constexpr uint8_t kNoInputNoOutput = 0x03, kDisplayYesNo = 0x01;
+constexpr uint8_t kDisplayYesNo = 0x01, kKeyboardOnly = 0x02, kNoInputNoOutput = 0x03, kKeyboardDisplay = 0x04;
 constexpr uint8_t kMinKeySize = 7, kMaxKeySize = 16;
-constexpr uint8_t kLlEncReq = kEncReq;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -122,7 +122,7 @@ void pairing_request(Connection& link, const Bytes& pdu) {
 }
 
 Key confirm_value(const Connection& link, const Key& random) {
-    return c1(Key{}, random, link.pairing.preq, link.pairing.pres, link.peer, link.local);
+    return c1(link.pairing.tk, random, link.pairing.preq, link.pairing.pres, link.peer, link.local);
 }
 
 void pairing_confirm(Connection& link, const Bytes& pdu) {
@@ -137,7 +137,7 @@ void pairing_random(Connection& link, const Bytes& pdu) {
     if(link.pairing.step != PairingStep::WaitRandom) return fail(link, kUnspecified);
     Key mrand = key_at(pdu, 1);
     if(confirm_value(link, mrand) != link.pairing.mconfirm) return fail(link, kConfirmValueFailed);
-    link.pairing.stk = shortened(s1(Key{}, link.pairing.srand, mrand), link.pairing.key_size);
+    link.pairing.stk = shortened(s1(link.pairing.tk, link.pairing.srand, mrand), link.pairing.key_size);
     link.pairing.step = PairingStep::WaitEncryption;
     restart_timer(link);
     send(link, with_key(kPairingRandom, link.pairing.srand));
@@ -254,19 +254,42 @@ void start_response(const Controller& c, Connection& link, const Bytes& pdu) {
     post_encrypted(link, e.sc_enable, e.ediv, e.rand, e.ltk);
 }
 
-// Just Works fits unless both sides could do better and either asks for MITM protection.
-bool just_works(uint8_t phone_io, uint8_t phone_auth, uint8_t io, uint8_t mitm) {
-    if((phone_auth & kMitm) == 0 && mitm == 0) return true;
-    if(phone_io == kNoInputNoOutput || io == kNoInputNoOutput) return true;
-    return phone_io <= kDisplayYesNo && io <= kDisplayYesNo;
+enum class Method { JustWorks, ThisSideDisplays, Unsupported };
+
+// LE legacy pairing's choice from both IO capabilities: Just Works unless
+// either asks for MITM protection and both could do better; a passkey this
+// side displays and the phone types; a passkey this side would have to
+// enter has no call to enter it with.
+Method method(uint8_t phone_io, uint8_t phone_auth, uint8_t io, uint8_t mitm) {
+    if((phone_auth & kMitm) == 0 && mitm == 0) return Method::JustWorks;
+    if(phone_io == kNoInputNoOutput || io == kNoInputNoOutput) return Method::JustWorks;
+    if(phone_io <= kDisplayYesNo && io <= kDisplayYesNo) return Method::JustWorks;
+    bool phone_types = phone_io == kKeyboardOnly || phone_io == kKeyboardDisplay;
+    bool displays = io <= kDisplayYesNo || io == kKeyboardDisplay;
+    // With a keyboard and a display on both sides, the initiator displays.
+    bool both_keyboard_display = phone_io == kKeyboardDisplay && io == kKeyboardDisplay;
+    return phone_types && displays && !both_keyboard_display ? Method::ThisSideDisplays : Method::Unsupported;
+}
+
+// A random six-digit passkey is the TK; the firmware hears its digits.
+void show_passkey(Connection& link) {
+    std::array<uint8_t, 4> random = random_bytes<4>();
+    uint32_t passkey = (uint32_t(random[0]) | uint32_t(random[1]) << 8 | uint32_t(random[2]) << 16 |
+                        uint32_t(random[3]) << 24) % 1'000'000;
+    link.pairing.tk = Key{};
+    for(int i = 0; i < 4; i++) link.pairing.tk[i] = static_cast<uint8_t>(passkey >> (8 * i));
+    rsi_bt_event_smp_passkey_display_t event{};
+    fill_address(link.identity, event.dev_addr);
+    for(int digit = 5; digit >= 0; digit--, passkey /= 10) event.passkey[digit] = static_cast<uint8_t>('0' + passkey % 10);
+    post(EventKind::PasskeyDisplay, event);
 }
 
 sl_status_t pair_response(Connection& link, uint8_t io, uint8_t mitm) {
     Pairing& p = link.pairing;
     if(p.step != PairingStep::WaitResponse) return RSI_BLE_ERROR_COMMAND_DISALLOWED;
-    if(io > 4) return RSI_BLE_ERROR_INVALID_PARAMETER;
-    // Only Just Works is offered: a pairing that needs a passkey fails.
-    if(!just_works(p.preq[1], p.preq[3], io, mitm)) {
+    if(io > kKeyboardDisplay) return RSI_BLE_ERROR_INVALID_PARAMETER;
+    Method chosen = method(p.preq[1], p.preq[3], io, mitm);
+    if(chosen == Method::Unsupported) {
         fail(link, kAuthenticationRequirements);
         return SL_STATUS_OK;
     }
@@ -280,6 +303,7 @@ sl_status_t pair_response(Connection& link, uint8_t io, uint8_t mitm) {
     p.step = PairingStep::WaitConfirm;
     restart_timer(link);
     send(link, Bytes(p.pres.begin(), p.pres.end()));
+    if(chosen == Method::ThisSideDisplays) show_passkey(link);
     return SL_STATUS_OK;
 }
 
@@ -316,7 +340,7 @@ void smp_received(Controller& c, Connection& link, const std::vector<uint8_t>& p
 }
 
 void encryption_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu) {
-    if(pdu[0] == kLlEncReq) return encryption_request(link, pdu);
+    if(pdu[0] == kEncReq) return encryption_request(link, pdu);
     start_response(c, link, pdu);
 }
 

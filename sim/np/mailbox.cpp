@@ -24,38 +24,42 @@ Mailbox& mailbox() {
     return *box;
 }
 
+// Into the queue, and the interrupt raised for it.
+template<typename T>
+void post(std::deque<T> Mailbox::*queue, T item) {
+    {
+        std::lock_guard guard(mailbox().lock);
+        (mailbox().*queue).push_back(std::move(item));
+    }
+    cpu::raise_irq(TASS_P2P_IRQn);
+}
+
+template<typename T>
+std::optional<T> take(std::deque<T> Mailbox::*queue) {
+    std::lock_guard guard(mailbox().lock);
+    std::deque<T>& items = mailbox().*queue;
+    if(items.empty()) return std::nullopt;
+    T item = std::move(items.front());
+    items.pop_front();
+    return item;
+}
+
 }  // namespace
 
 void post_event(Event event) {
-    {
-        std::lock_guard guard(mailbox().lock);
-        mailbox().events.push_back(std::move(event));
-    }
-    cpu::raise_irq(TASS_P2P_IRQn);
+    post(&Mailbox::events, std::move(event));
 }
 
 std::optional<Event> take_event() {
-    std::lock_guard guard(mailbox().lock);
-    if(mailbox().events.empty()) return std::nullopt;
-    Event event = std::move(mailbox().events.front());
-    mailbox().events.pop_front();
-    return event;
+    return take(&Mailbox::events);
 }
 
 void post_ble_event(BleEvent event) {
-    {
-        std::lock_guard guard(mailbox().lock);
-        mailbox().ble_events.push_back(std::move(event));
-    }
-    cpu::raise_irq(TASS_P2P_IRQn);
+    post(&Mailbox::ble_events, std::move(event));
 }
 
 std::optional<BleEvent> take_ble_event() {
-    std::lock_guard guard(mailbox().lock);
-    if(mailbox().ble_events.empty()) return std::nullopt;
-    BleEvent event = std::move(mailbox().ble_events.front());
-    mailbox().ble_events.pop_front();
-    return event;
+    return take(&Mailbox::ble_events);
 }
 
 bool post_frame(std::span<const uint8_t> frame) {
@@ -72,11 +76,7 @@ bool post_frame(std::span<const uint8_t> frame) {
 }
 
 std::optional<std::vector<uint8_t>> take_frame() {
-    std::lock_guard guard(mailbox().lock);
-    if(mailbox().frames.empty()) return std::nullopt;
-    std::vector<uint8_t> frame = std::move(mailbox().frames.front());
-    mailbox().frames.pop_front();
-    return frame;
+    return take(&Mailbox::frames);
 }
 
 void clear_mailbox() {

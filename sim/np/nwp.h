@@ -72,6 +72,7 @@ struct BleEvent {
         MoreData,
         SmpResponse,
         SmpFailed,
+        PasskeyDisplay,
         EncryptEnabled,
         LtkRequest,
         SecurityKeys,

@@ -188,6 +188,19 @@ TEST_F(BleAtt, PhonesMtuExchangeAndTheFirmwaresAreBothReported) {
     });
 }
 
+TEST_F(BleAtt, UnansweredMtuRequestEndsTheLinkAfter30Seconds) {
+    run([&] {
+        connect(phone);
+        uint64_t asked = now_ns();
+        ASSERT_EQ(rsi_ble_mtu_exchange_event(peer(), 247), SL_STATUS_OK);
+        ASSERT_TRUE(wait_heard("disconnect", 1, 31000));
+        EXPECT_EQ(last("disconnect").status, air::kReasonLocalHost);
+        EXPECT_GE(last("disconnect").ns - asked, 30'000'000'000u);
+        EXPECT_EQ(count("mtu"), 0u);
+        EXPECT_EQ(phone.ended, air::kReasonLocalHost);
+    });
+}
+
 TEST_F(BleAtt, WriteRequestWaitsForTheApplicationAndLaterRequestsWaitBehindIt) {
     run([&] {
         uint16_t s = build_service();

@@ -31,6 +31,7 @@ void on_features(rsi_ble_event_remote_features_t* e) { record("remote_features",
 void on_more_data(rsi_ble_event_le_dev_buf_ind_t* e) { record("more_data", e); }
 void on_smp_response(rsi_bt_event_smp_resp_t* e) { record("smp_response", e); }
 void on_smp_failed(uint16_t status, rsi_bt_event_smp_failed_t* e) { record("smp_failed", e, status); }
+void on_passkey_display(rsi_bt_event_smp_passkey_display_t* e) { record("passkey_display", e); }
 void on_encrypted(uint16_t status, rsi_bt_event_encryption_enabled_t* e) { record("encrypted", e, status); }
 void on_ltk_request(rsi_bt_event_le_ltk_request_t* e) { record("ltk_request", e); }
 void on_keys(rsi_bt_event_le_security_keys_t* e) { record("security_keys", e); }
@@ -43,8 +44,8 @@ void register_all() {
                                              nullptr, on_conn_update),
               SL_STATUS_OK);
     ASSERT_EQ(rsi_ble_gap_extended_register_callbacks(on_features, on_more_data), SL_STATUS_OK);
-    ASSERT_EQ(rsi_ble_smp_register_callbacks(nullptr, on_smp_response, nullptr, on_smp_failed, on_encrypted, nullptr,
-                                             nullptr, on_ltk_request, on_keys, nullptr, nullptr),
+    ASSERT_EQ(rsi_ble_smp_register_callbacks(nullptr, on_smp_response, nullptr, on_smp_failed, on_encrypted,
+                                             on_passkey_display, nullptr, on_ltk_request, on_keys, nullptr, nullptr),
               SL_STATUS_OK);
     ASSERT_EQ(rsi_ble_gatt_register_callbacks(on_write, on_mtu, on_confirmation), SL_STATUS_OK);
 }

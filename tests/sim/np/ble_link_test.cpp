@@ -128,6 +128,37 @@ TEST_F(BleLink, UpdateWithAnInstantPassedEndsTheLink) {
     });
 }
 
+TEST_F(BleLink, CentralThatNeverAnswersAProcedureLosesTheLinkAfter40Seconds) {
+    run([&] {
+        connect_with_features(kFeaturesWith2M);
+        uint64_t asked = now_ns();
+        ASSERT_EQ(rsi_ble_conn_params_update(peer(), 8, 12, 0, 400), SL_STATUS_OK);
+        ASSERT_TRUE(wait_heard("disconnect", 1, 41000));
+        EXPECT_EQ(last("disconnect").status, 0x22);
+        EXPECT_GE(last("disconnect").ns - asked, 40'000'000'000u);
+        EXPECT_LT(last("disconnect").ns - asked, 40'100'000'000u);
+        EXPECT_EQ(phone.ended, 0x22);
+    });
+}
+
+TEST_F(BleLink, AnsweredProceduresLeaveTheLinkUp) {
+    run([&] {
+        phone.answer = [&](const Got& got) {
+            if(!got.control) return;
+            if(got.bytes[0] == 0x0E) phone.ll({0x07, 0x0E});  // a central that knows no peripheral feature request
+            if(got.bytes[0] == 0x0F) phone.ll({0x11, 0x0F, 0x3B});
+            if(got.bytes[0] == 0x14) phone.ll({0x15, 251, 0, 0x48, 0x08, 251, 0, 0x48, 0x08});
+        };
+        connect(phone);
+        wait_ms(100);
+        ASSERT_EQ(rsi_ble_conn_params_update(peer(), 8, 12, 0, 400), SL_STATUS_OK);
+        ASSERT_EQ(rsi_ble_set_data_len(peer(), 251, 2120), SL_STATUS_OK);
+        wait_ms(45000);
+        EXPECT_EQ(count("disconnect"), 0u);
+        EXPECT_FALSE(phone.ended);
+    });
+}
+
 TEST_F(BleLink, DataLengthExchangeSetsWhatEachWayCarries) {
     run([&] {
         connect_with_features(kFeaturesWith2M);

@@ -99,26 +99,34 @@ protected:
         return started && std::equal(check.begin(), check.end(), started->bytes.begin() + 1);
     }
 
-    // Just Works from the Pairing Request to the end of key distribution.
-    Bond pair() {
+    // From the Pairing Request to the end of key distribution: Just Works,
+    // or with the passkey the firmware was shown as the TK.
+    Bond pair(const Bytes& pairing_request = kPairingRequest, uint8_t io = 0x03) {
         Bond bond;
-        phone.smp(kPairingRequest);
-        EXPECT_TRUE(wait_heard("smp_response"));
-        EXPECT_EQ(rsi_ble_smp_pair_response(peer(), 0x03, 1), SL_STATUS_OK);
+        phone.smp(pairing_request);
+        EXPECT_TRUE(wait_heard("smp_response", count("smp_response") + 1));
+        EXPECT_EQ(rsi_ble_smp_pair_response(peer(), io, 1), SL_STATUS_OK);
         std::optional<Got> response = phone.wait_for(air::kSmpChannel, 0x02);
         if(!response) return bond;
+        Key tk{};
+        if(count("passkey_display") > 0) {
+            auto shown = last("passkey_display").as<rsi_bt_event_smp_passkey_display_t>();
+            uint32_t passkey = 0;
+            for(uint8_t digit : shown.passkey) passkey = passkey * 10 + (digit - '0');
+            for(int i = 0; i < 4; i++) tk[i] = static_cast<uint8_t>(passkey >> (8 * i));
+        }
         Key mrand = random_key();
-        std::span<const uint8_t, 7> preq(kPairingRequest.data(), 7);
+        std::span<const uint8_t, 7> preq(pairing_request.data(), 7);
         std::span<const uint8_t, 7> pres(response->bytes.data(), 7);
-        phone.smp(with_key(0x03, air::c1(Key{}, mrand, preq, pres, phone.address, advertiser_)));
+        phone.smp(with_key(0x03, air::c1(tk, mrand, preq, pres, phone.address, advertiser_)));
         std::optional<Got> sconfirm = phone.wait_for(air::kSmpChannel, 0x03);
         if(!sconfirm) return bond;
         phone.smp(with_key(0x04, mrand));
         std::optional<Got> srand = phone.wait_for(air::kSmpChannel, 0x04);
         if(!srand) return bond;
         Key srand_key = key_at(srand->bytes, 1);
-        EXPECT_EQ(key_at(sconfirm->bytes, 1), air::c1(Key{}, srand_key, preq, pres, phone.address, advertiser_));
-        Key stk = air::s1(Key{}, srand_key, mrand);
+        EXPECT_EQ(key_at(sconfirm->bytes, 1), air::c1(tk, srand_key, preq, pres, phone.address, advertiser_));
+        Key stk = air::s1(tk, srand_key, mrand);
         EXPECT_TRUE(encrypt(stk, 0, {}));
         std::optional<Got> address = phone.wait_for(air::kSmpChannel, 0x09);
         if(!address) return bond;
@@ -304,10 +312,26 @@ TEST_F(BleSmp, PhonesPairingFailedAndTheTimeoutAreReported) {
     });
 }
 
-TEST_F(BleSmp, PairingThatNeedsAPasskeyIsRefused) {
+TEST_F(BleSmp, PhoneWithAKeyboardTypesThePasskeyThisSideDisplays) {
     run([&] {
         connect_phone();
-        phone.smp({0x01, 0x04, 0x00, 0x05, 0x10, 0x03, 0x03});  // keyboard and display, MITM
+        Bond bond = pair({0x01, 0x02, 0x00, 0x05, 0x10, 0x03, 0x03}, 0x04);  // keyboard only, MITM
+        ASSERT_EQ(count("passkey_display"), 1u);
+        auto shown = last("passkey_display").as<rsi_bt_event_smp_passkey_display_t>();
+        EXPECT_EQ(std::memcmp(shown.dev_addr, peer(), 6), 0);
+        for(uint8_t digit : shown.passkey) EXPECT_TRUE(digit >= '0' && digit <= '9');
+        EXPECT_EQ(phone.on(air::kSmpChannel, 0x02).at(0).bytes, (Bytes{0x02, 0x04, 0x00, 0x05, 0x10, 0x02, 0x03}));
+        ASSERT_TRUE(wait_heard("encrypted"));
+        EXPECT_EQ(count("smp_failed"), 0u);
+        EXPECT_EQ(std::memcmp(last("encrypted").as<rsi_bt_event_encryption_enabled_t>().localltk, bond.ltk.data(), 16),
+                  0);
+    });
+}
+
+TEST_F(BleSmp, PairingThatNeedsAPasskeyTypedHereIsRefused) {
+    run([&] {
+        connect_phone();
+        phone.smp({0x01, 0x04, 0x00, 0x05, 0x10, 0x03, 0x03});  // keyboard and display on both sides, MITM
         ASSERT_TRUE(wait_heard("smp_response"));
         ASSERT_EQ(rsi_ble_smp_pair_response(peer(), 0x04, 1), SL_STATUS_OK);
         std::optional<Got> failed = phone.wait_for(air::kSmpChannel, 0x05);
