@@ -54,15 +54,6 @@ constexpr uint16_t kPrimaryService = 0x2800;
 
 using Bytes = std::vector<uint8_t>;
 
-uint16_t le16(const Bytes& pdu, size_t at) {
-    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
-}
-
-void put16(Bytes& out, uint16_t value) {
-    out.push_back(static_cast<uint8_t>(value));
-    out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
 void send(Connection& link, Bytes pdu, bool notification = false) {
     queue_l2cap(link, kAttChannel, std::move(pdu), notification);
 }
@@ -410,6 +401,19 @@ sl_status_t rsi_ble_gatt_write_response(const uint8_t* dev_addr, uint8_t type) {
 
 sl_status_t rsi_ble_indicate_confirm(const uint8_t* dev_addr) {
     return ble::call("rsi_ble_indicate_confirm", [&](ble::Controller& c) { return ble::answer_write(c, dev_addr, 0); });
+}
+
+sl_status_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt) {
+    return ble::call("rsi_ble_set_wo_resp_notify_buf_info", [&](ble::Controller& c) -> sl_status_t {
+        ble::Connection* link = ble::connection_with(c, dev_addr);
+        if(link == nullptr) return RSI_BLE_ERROR_UNKNOWN_CONNECTION;
+        if(buf_mode > 1 || (buf_mode == 1 && (buf_cnt == 0 || buf_cnt > ble::kMaxNotifyBuffers))) {
+            return RSI_BLE_ERROR_INVALID_PARAMETER;
+        }
+        link->buffer_mode = buf_mode;
+        link->buffers = buf_mode == 1 ? buf_cnt : 1;
+        return SL_STATUS_OK;
+    });
 }
 
 }  // extern "C"

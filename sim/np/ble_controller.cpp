@@ -59,7 +59,6 @@ void stop_controller() {
         Controller& c = controller();
         central = drop_connection(c);
         c = fresh();
-        clear_events();
     }
     if(central) central->disconnected(kReasonSupervisionTimeout);
 }

@@ -248,6 +248,15 @@ struct Controller {
     Callbacks callbacks;
 };
 
+// Little-endian fields of the PDUs.
+inline uint16_t le16(const std::vector<uint8_t>& pdu, size_t at) {
+    return static_cast<uint16_t>(pdu[at] | (pdu[at + 1] << 8));
+}
+inline void put16(std::vector<uint8_t>& out, uint16_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
 // The state, only under the host lock.
 std::mutex& host_lock();
 Controller& controller();
@@ -266,25 +275,8 @@ sl_status_t call(const char* name, Body body) {
 // The connection with `address` (as reported: identity or the address used).
 Connection* connection_with(Controller& c, const uint8_t* address);
 
-// --- Events: posted under the lock, delivered in the processor's event thread.
-enum class EventKind {
-    Connect,
-    EnhanceConnect,
-    Disconnect,
-    PhyUpdate,
-    DataLength,
-    ConnUpdate,
-    RemoteFeatures,
-    MoreData,
-    SmpResponse,
-    SmpFailed,
-    EncryptEnabled,
-    LtkRequest,
-    SecurityKeys,
-    Write,
-    Mtu,
-    IndicationConfirmation,
-};
+// --- Events: posted to the mailbox under the lock, delivered in the processor's event thread.
+using EventKind = BleEvent::Kind;
 void post_bytes(EventKind kind, uint16_t status, const void* data, size_t size);
 template<typename T>
 void post(EventKind kind, const T& event, uint16_t status = 0) {
@@ -292,7 +284,6 @@ void post(EventKind kind, const T& event, uint16_t status = 0) {
 }
 // The event thread hands what waits to the callbacks.
 void deliver_events();
-void clear_events();
 
 // --- The link (ble_link.cpp).
 void queue_control(Connection& link, std::vector<uint8_t> pdu);
@@ -302,6 +293,14 @@ void end_link(Connection& link, uint8_t reason);
 void start_events(Controller& c);
 // The processor stops: the link is lost.
 Central* drop_connection(Controller& c);
+
+// The central vanished: the link is lost once the supervision time-out has passed.
+void lose(Connection& link);
+
+// --- Link-layer control (ble_ll_control.cpp).
+void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu);
+void apply_instants(Connection& link);
+bool valid_parameters(uint16_t min_int, uint16_t max_int, uint16_t latency, uint16_t timeout);
 
 // Handlers of what arrived from the central, in the event that carried it.
 void att_received(Controller& c, Connection& link, std::vector<uint8_t> pdu);
@@ -316,6 +315,9 @@ void notification_sent(Connection& link);
 bool accepts(Controller& c, const ConnectRequest& request);
 const std::array<uint8_t, 6>& public_address();
 void fill_address(const DeviceAddress& address, uint8_t* out);
+inline uint8_t address_type(const DeviceAddress& address) {
+    return address.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
+}
 void reset_database(Controller& c);
 Attribute* attribute_at(Controller& c, uint16_t handle);
 void set_device_name(Controller& c, const std::string& name);

@@ -1,41 +1,15 @@
-// The controller's events on their way to the firmware: kept in order
-// beside the radio's other events, the processor's interrupt raised for
-// each, and handed to the registered callbacks in the processor's event
+// The controller's events on their way to the firmware: through the
+// mailbox beside the radio's other events, the processor's interrupt raised
+// for each, and handed to the registered callbacks in the processor's event
 // thread, in the processor's memory.
 #include <cstring>
-#include <deque>
 
 #include "ble_controller.h"
-#include "nimo_hal/chip/irq_system.h"
 #include "np.h"
 
 namespace sim::np::ble {
 
 namespace {
-
-struct Posted {
-    EventKind kind;
-    uint16_t status;
-    std::vector<uint8_t> data;
-};
-
-struct Queue {
-    std::mutex lock;
-    std::deque<Posted> events;
-};
-
-Queue& queue() {
-    static auto* waiting = new Queue;
-    return *waiting;
-}
-
-std::optional<Posted> take() {
-    std::lock_guard guard(queue().lock);
-    if(queue().events.empty()) return std::nullopt;
-    Posted event = std::move(queue().events.front());
-    queue().events.pop_front();
-    return event;
-}
 
 alignas(8) uint8_t event_memory[sizeof(rsi_ble_event_write_t) + 16];
 
@@ -45,7 +19,7 @@ T* as() {
     return reinterpret_cast<T*>(event_memory);
 }
 
-void deliver(const Posted& event, const Callbacks& to) {
+void deliver(const BleEvent& event, const Callbacks& to) {
     std::memset(event_memory, 0, sizeof event_memory);
     std::memcpy(event_memory, event.data.data(), std::min(event.data.size(), sizeof event_memory));
     switch(event.kind) {
@@ -104,20 +78,11 @@ void deliver(const Posted& event, const Callbacks& to) {
 
 void post_bytes(EventKind kind, uint16_t status, const void* data, size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
-    {
-        std::lock_guard guard(queue().lock);
-        queue().events.push_back(Posted{kind, status, std::vector<uint8_t>(bytes, bytes + size)});
-    }
-    cpu::raise_irq(TASS_P2P_IRQn);
-}
-
-void clear_events() {
-    std::lock_guard guard(queue().lock);
-    queue().events.clear();
+    post_ble_event(BleEvent{kind, status, std::vector<uint8_t>(bytes, bytes + size)});
 }
 
 void deliver_events() {
-    while(std::optional<Posted> event = take()) {
+    while(std::optional<BleEvent> event = take_ble_event()) {
         Callbacks to;
         {
             std::lock_guard guard(host_lock());

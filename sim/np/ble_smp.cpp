@@ -102,10 +102,6 @@ void smp_timed_out(uint64_t id, uint32_t serial) {
     post_failed(link, SL_STATUS_TIMEOUT);
 }
 
-uint8_t address_type(const DeviceAddress& address) {
-    return address.random ? LE_RANDOM_ADDRESS : LE_PUBLIC_ADDRESS;
-}
-
 void pairing_request(Connection& link, const Bytes& pdu) {
     if(pdu.size() != 7) return fail(link, kInvalidParameters);
     end_pairing(link);

@@ -14,6 +14,7 @@ namespace {
 struct Mailbox {
     std::mutex lock;
     std::deque<Event> events;
+    std::deque<BleEvent> ble_events;
     std::deque<std::vector<uint8_t>> frames;
     StationCounters counters;
 };
@@ -41,6 +42,22 @@ std::optional<Event> take_event() {
     return event;
 }
 
+void post_ble_event(BleEvent event) {
+    {
+        std::lock_guard guard(mailbox().lock);
+        mailbox().ble_events.push_back(std::move(event));
+    }
+    cpu::raise_irq(TASS_P2P_IRQn);
+}
+
+std::optional<BleEvent> take_ble_event() {
+    std::lock_guard guard(mailbox().lock);
+    if(mailbox().ble_events.empty()) return std::nullopt;
+    BleEvent event = std::move(mailbox().ble_events.front());
+    mailbox().ble_events.pop_front();
+    return event;
+}
+
 bool post_frame(std::span<const uint8_t> frame) {
     {
         std::lock_guard guard(mailbox().lock);
@@ -65,6 +82,7 @@ std::optional<std::vector<uint8_t>> take_frame() {
 void clear_mailbox() {
     std::lock_guard guard(mailbox().lock);
     mailbox().events.clear();
+    mailbox().ble_events.clear();
     mailbox().frames.clear();
 }
 

@@ -58,9 +58,37 @@ struct Event {
     std::vector<Network> found;
 };
 
+// Something the BLE controller tells the firmware: which callback, its
+// status argument, the event's bytes.
+struct BleEvent {
+    enum class Kind {
+        Connect,
+        EnhanceConnect,
+        Disconnect,
+        PhyUpdate,
+        DataLength,
+        ConnUpdate,
+        RemoteFeatures,
+        MoreData,
+        SmpResponse,
+        SmpFailed,
+        EncryptEnabled,
+        LtkRequest,
+        SecurityKeys,
+        Write,
+        Mtu,
+        IndicationConfirmation,
+    };
+    Kind kind = Kind::Connect;
+    uint16_t status = 0;
+    std::vector<uint8_t> data;
+};
+
 // The mailbox (any thread): what goes in raises the processor's interrupt.
 void post_event(Event event);
 std::optional<Event> take_event();
+void post_ble_event(BleEvent event);
+std::optional<BleEvent> take_ble_event();
 // False when the receive buffers are full: the frame is counted as overflowed.
 bool post_frame(std::span<const uint8_t> frame);
 std::optional<std::vector<uint8_t>> take_frame();
