@@ -10,7 +10,7 @@ TEST(Control, HelpListsEveryVerb) {
     e2e::SimProcess sim;
     e2e::Control control(sim.control_path());
     EXPECT_EQ(control.command("help"),
-              "ok help ap encoder fault key level light panel pin power-cut request reset station switch");
+              "ok help ap encoder fault key level light panel phone pin power-cut request reset station switch");
 }
 
 TEST(Control, HelpTellsOneVerbsUsage) {
