@@ -403,4 +403,17 @@ sl_status_t rsi_ble_indicate_confirm(const uint8_t* dev_addr) {
     return ble::call("rsi_ble_indicate_confirm", [&](ble::Controller& c) { return ble::answer_write(c, dev_addr, 0); });
 }
 
+sl_status_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t* dev_addr, uint8_t buf_mode, uint8_t buf_cnt) {
+    return ble::call("rsi_ble_set_wo_resp_notify_buf_info", [&](ble::Controller& c) -> sl_status_t {
+        ble::Connection* link = ble::connection_with(c, dev_addr);
+        if(link == nullptr) return RSI_BLE_ERROR_UNKNOWN_CONNECTION;
+        if(buf_mode > 1 || (buf_mode == 1 && (buf_cnt == 0 || buf_cnt > ble::kMaxNotifyBuffers))) {
+            return RSI_BLE_ERROR_INVALID_PARAMETER;
+        }
+        link->buffer_mode = buf_mode;
+        link->buffers = buf_mode == 1 ? buf_cnt : 1;
+        return SL_STATUS_OK;
+    });
+}
+
 }  // extern "C"

@@ -294,6 +294,14 @@ void start_events(Controller& c);
 // The processor stops: the link is lost.
 Central* drop_connection(Controller& c);
 
+// The central vanished: the link is lost once the supervision time-out has passed.
+void lose(Connection& link);
+
+// --- Link-layer control (ble_ll_control.cpp).
+void link_control(Controller& c, Connection& link, const std::vector<uint8_t>& pdu);
+void apply_instants(Connection& link);
+bool valid_parameters(uint16_t min_int, uint16_t max_int, uint16_t latency, uint16_t timeout);
+
 // Handlers of what arrived from the central, in the event that carried it.
 void att_received(Controller& c, Connection& link, std::vector<uint8_t> pdu);
 void smp_received(Controller& c, Connection& link, const std::vector<uint8_t>& pdu);

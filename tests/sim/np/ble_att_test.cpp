@@ -149,6 +149,7 @@ TEST_F(BleAtt, RequestsOutsideTheTableGetTheCoresErrors) {
             {req({0x0A, 0x00, 0x01}), {0x01, 0x0A, 0x00, 0x01, 0x01}},               // no such handle
             {req({0x0A, 15, 0}), {0x01, 0x0A, 15, 0, 0x02}},                         // write-only value
             {req({0x12, 2, 0, 1}), {0x01, 0x12, 2, 0, 0x03}},                        // a declaration
+            {req({0x12, 12, 0, 1}), {0x01, 0x12, 12, 0, 0x03}},                      // the application's, not writable
             {req({0x12, 13, 0, 1, 0, 0}), {0x01, 0x12, 13, 0, 0x0D}},                 // CCCD of three bytes
             {req({0x0C, 3, 0, 20, 0}), {0x01, 0x0C, 3, 0, 0x07}},                    // blob past the end
             {range(0x04, 0, 5), {0x01, 0x04, 0, 0, 0x01}},                           // handle 0
@@ -248,6 +249,24 @@ TEST_F(BleAtt, WriteCommandReachesTheApplicationWithoutAnswer) {
         wait_ms(100);
         EXPECT_TRUE(phone.on(air::kAttChannel, 0x13).empty());
         EXPECT_TRUE(phone.on(air::kAttChannel, 0x01).empty());
+    });
+}
+
+TEST_F(BleAtt, PhonesOwnNotificationsAndIndicationsAreReportedAndIndicationsConfirmed) {
+    run([&] {
+        connect(phone);
+        phone.att({0x1B, 0x21, 0x00, 7});
+        phone.att({0x1D, 0x22, 0x00, 8, 9});
+        ASSERT_TRUE(wait_heard("write", 2));
+        auto notification = heard()[heard().size() - 2].as<rsi_ble_event_write_t>();
+        auto indication = last("write").as<rsi_ble_event_write_t>();
+        EXPECT_EQ(notification.pkt_type, 3);
+        EXPECT_EQ(notification.handle[0], 0x21);
+        EXPECT_EQ(indication.pkt_type, 4);
+        EXPECT_EQ(indication.length, 2);
+        std::optional<Got> confirmation = phone.wait_for(air::kAttChannel, 0x1E);
+        ASSERT_TRUE(confirmation);
+        EXPECT_EQ(confirmation->bytes, Bytes{0x1E});
     });
 }
 

@@ -226,9 +226,12 @@ TEST_F(BleGap, ProcessorRestartLosesTheLinkAndClearsTheController) {
         rsi_ble_resp_add_serv_t service{};
         ASSERT_EQ(rsi_ble_add_service(battery, &service), SL_STATUS_OK);
         ASSERT_EQ(service.start_handle, 10);
+        const uint8_t listed[6] = {1, 2, 3, 4, 5, 6}, irk[16] = {1};
+        ASSERT_EQ(rsi_ble_resolvlist(1, LE_PUBLIC_ADDRESS, listed, irk, irk), SL_STATUS_OK);
         sl_wifi_device_configuration_t config{};
         ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
         EXPECT_EQ(phone.ended, air::kReasonSupervisionTimeout);
+        EXPECT_EQ(rsi_ble_resolvlist(2, LE_PUBLIC_ADDRESS, listed, nullptr, nullptr), RSI_BLE_ERROR_UNKNOWN_CONNECTION);
         size_t before = heard().size();
         // No callbacks now: a new connection is not reported, and the name is the default again.
         ASSERT_EQ(advertise(), SL_STATUS_OK);
@@ -240,6 +243,13 @@ TEST_F(BleGap, ProcessorRestartLosesTheLinkAndClearsTheController) {
         EXPECT_EQ(second.att_request({0x0A, 10, 0}), (std::vector<uint8_t>{0x01, 0x0A, 10, 0, 0x01}));
         ASSERT_EQ(rsi_ble_add_service(battery, &service), SL_STATUS_OK);
         EXPECT_EQ(service.start_handle, 10);
+
+        // Advertising ends with the processor too.
+        air::terminate(second, air::kReasonRemoteUser);
+        wait_ms(100);
+        ASSERT_EQ(advertise(), SL_STATUS_OK);
+        ASSERT_EQ(sl_wifi_init(&config, nullptr, nullptr), SL_STATUS_OK);
+        EXPECT_FALSE(air::advertisement());
     });
 }
 
