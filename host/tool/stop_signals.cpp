@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 
 namespace tessarin::host::tool {
 
@@ -26,6 +27,11 @@ void wait_for_stop_signal() {
     sigset_t signals = stop_signals();
     int signal = 0;
     sigwait(&signals, &signal);
+}
+
+int stop_signal_fd() {
+    sigset_t signals = stop_signals();
+    return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
 }
 
 }  // namespace tessarin::host::tool

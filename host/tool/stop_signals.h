@@ -7,5 +7,8 @@ namespace tessarin::host::tool {
 // wait_for_stop_signal() takes them.
 void block_stop_signals();
 void wait_for_stop_signal();
+// A descriptor that becomes readable when a stop signal comes, for a poll
+// loop; after block_stop_signals().
+int stop_signal_fd();
 
 }  // namespace tessarin::host::tool

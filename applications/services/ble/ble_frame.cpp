@@ -3,12 +3,11 @@
 
 #include <string.h>
 
+#include "applications/services/ble/ble_i.h"
 #include "nimo/core/check.h"
 #include "nimo/core/log.h"
 
 namespace {
-
-constexpr char kBleTag[] = "BLE";
 
 bool drop(const char* why, size_t size) {
     NIMO_LOG_W(kBleTag, "Frame of %lu bytes dropped: %s", static_cast<unsigned long>(size), why);

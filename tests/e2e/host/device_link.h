@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 // get to it). The link itself opens none; add each service's channel here as
 // the service comes.
 inline const std::vector<uint8_t> kBuiltInChannels = {0 /* Input */,        1 /* WifiControl */, 2 /* WifiData */,
-                                                      3 /* StatusLights */, 4 /* Cli */,         6 /* CryptoBackup */,
-                                                      7 /* TlsCrypto */};
+                                                      3 /* StatusLights */, 4 /* Cli */,         5 /* Ble */,
+                                                      6 /* CryptoBackup */, 7 /* TlsCrypto */};
 
 // Generous: the device, its sanitizers and another test share two cores.
 inline constexpr auto kSyncTimeout = 20s;

@@ -27,6 +27,11 @@ FakeDevice::FakeDevice() {
     control_thread_ = std::thread([this] { control_loop(); });
 }
 
+FakeDevice::FakeDevice(int device_cable, int device_control)
+    : device_cable_(device_cable), device_control_(device_control) {
+    control_thread_ = std::thread([this] { control_loop(); });
+}
+
 FakeDevice::~FakeDevice() {
     shutdown(device_control_, SHUT_RDWR);
     control_thread_.join();

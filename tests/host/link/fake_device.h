@@ -33,6 +33,9 @@ struct DeviceHandshake {
 class FakeDevice {
 public:
     FakeDevice();
+    // On the device's ends of a cable and a control socket a host program
+    // connected to (taken over); host_cable_fd() and host_control_fd() are then -1.
+    FakeDevice(int device_cable, int device_control);
     ~FakeDevice();
 
     // The host's ends; ownership passes to whoever takes them.

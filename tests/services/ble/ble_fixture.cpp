@@ -61,8 +61,11 @@ Bytes text(const std::string& value) {
     return Bytes(value.begin(), value.end());
 }
 
-Bytes service_response(uint8_t command, uint8_t service) {
-    return {kService, kResponse, command, 0, service, 0, 0, 0, 0, 0, 0, 0};
+Bytes device_frame(uint8_t type, uint8_t command, uint8_t service, const Bytes& data) {
+    Bytes out = {kService, type, command, 0, service, 0, 0, 0};
+    put_le(out, static_cast<uint32_t>(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
 }
 
 Bytes default_init_data(uint8_t service) {
@@ -120,6 +123,10 @@ std::vector<Frame> BleTest::frames() const {
 std::optional<Frame> BleTest::exchange(const Bytes& frame, uint32_t timeout_ms) {
     const size_t before = frames().size();
     send(frame);
+    return frame_after(before, timeout_ms);
+}
+
+std::optional<Frame> BleTest::frame_after(size_t before, uint32_t timeout_ms) {
     if(!wait_until([&] { return frames().size() > before; }, timeout_ms)) return std::nullopt;
     return frames()[before];
 }

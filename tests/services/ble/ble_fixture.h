@@ -46,8 +46,8 @@ Bytes service_frame(uint8_t type, uint8_t command, uint16_t service_index, const
 // Service data: the record count, then {index, length, value} per record.
 Bytes service_data(const std::vector<std::pair<uint8_t, Bytes>>& records);
 Bytes text(const std::string& value);
-// A service's answer to the host, as the co-processor writes it: no data, reserved bytes 0.
-Bytes service_response(uint8_t command, uint8_t service);
+// A service frame as the co-processor writes it: reserved bytes 0.
+Bytes device_frame(uint8_t type, uint8_t command, uint8_t service, const Bytes& data = {});
 
 class BleTest : public ::testing::Test {
 protected:
@@ -66,6 +66,8 @@ protected:
     // Sends `frame` and returns the next BLE frame the host receives within
     // `timeout_ms`, if any.
     std::optional<Frame> exchange(const Bytes& frame, uint32_t timeout_ms = 1000);
+    // The first BLE frame after the `before` ones, once it has come within `timeout_ms`.
+    std::optional<Frame> frame_after(size_t before, uint32_t timeout_ms = 2000);
     uint8_t get_state();
     // BleCommandInit, then an Init of each service (default_init_data), each answered.
     void init_all();

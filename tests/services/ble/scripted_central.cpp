@@ -1,5 +1,7 @@
 #include "scripted_central.h"
 
+#include "chip_start.h"
+
 namespace ble_test {
 
 namespace {
@@ -8,8 +10,15 @@ constexpr uint8_t kLlUnknownRsp = 0x07;
 constexpr uint8_t kLlTerminateInd = 0x02;
 constexpr uint8_t kAttExchangeMtuReq = 0x02;
 constexpr uint8_t kAttExchangeMtuRsp = 0x03;
+constexpr uint8_t kAttErrorRsp = 0x01;
 constexpr uint8_t kAttWriteReq = 0x12;
-constexpr uint16_t kMtu = 247;
+constexpr uint8_t kAttNotification = 0x1B;
+constexpr uint8_t kAttIndication = 0x1D;
+constexpr uint8_t kAttConfirmation = 0x1E;
+
+uint16_t le16(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
 
 const sim::np::ble::DeviceAddress kCentralAddress{{0x01, 0x02, 0x03, 0x04, 0x05, 0xC6}, true};
 
@@ -37,8 +46,41 @@ void ScriptedCentral::write_request(uint16_t handle, const std::vector<uint8_t>&
     sim::np::ble::send_l2cap(*this, sim::np::ble::kAttChannel, pdu);
 }
 
-void ScriptedCentral::disconnect() {
-    sim::np::ble::terminate(*this, sim::np::ble::kReasonRemoteUser);
+std::vector<uint8_t> ScriptedCentral::request(const std::vector<uint8_t>& pdu) {
+    const size_t before = att().size();
+    sim::np::ble::send_l2cap(*this, sim::np::ble::kAttChannel, pdu);
+    std::vector<uint8_t> answer;
+    intercom_test::wait_until(
+        [&] {
+            const std::vector<std::vector<uint8_t>> all = att();
+            for(size_t i = before; i < all.size(); i++) {
+                if(all[i][0] == kAttNotification || all[i][0] == kAttIndication) continue;
+                answer = all[i];
+                return true;
+            }
+            return false;
+        },
+        2000);
+    return answer;
+}
+
+std::vector<std::vector<uint8_t>> ScriptedCentral::discover(uint8_t opcode, uint16_t type) {
+    std::vector<std::vector<uint8_t>> entries;
+    for(uint32_t start = 1; start <= 0xFFFF;) {
+        const std::vector<uint8_t> answer =
+            request({opcode, static_cast<uint8_t>(start), static_cast<uint8_t>(start >> 8), 0xFF, 0xFF,
+                     static_cast<uint8_t>(type), static_cast<uint8_t>(type >> 8)});
+        if(answer.size() < 2 || answer[0] == kAttErrorRsp || answer[1] < 2) break;
+        const size_t length = answer[1];
+        uint16_t last = 0;
+        for(size_t at = 2; at + length <= answer.size(); at += length) {
+            entries.emplace_back(answer.begin() + static_cast<long>(at), answer.begin() + static_cast<long>(at + length));
+            // A group's entry gives its end handle after its own; a declaration only its own.
+            last = opcode == 0x10 ? le16(answer, at + 2) : le16(answer, at);
+        }
+        start = static_cast<uint32_t>(last) + 1;
+    }
+    return entries;
 }
 
 std::vector<std::vector<uint8_t>> ScriptedCentral::att() const {
@@ -64,7 +106,10 @@ void ScriptedCentral::l2cap(uint16_t channel, std::span<const uint8_t> sdu) {
         att_.emplace_back(sdu.begin(), sdu.end());
     }
     if(sdu[0] == kAttExchangeMtuReq) {
-        const uint8_t answer[] = {kAttExchangeMtuRsp, static_cast<uint8_t>(kMtu), static_cast<uint8_t>(kMtu >> 8)};
+        const uint8_t answer[] = {kAttExchangeMtuRsp, static_cast<uint8_t>(mtu), static_cast<uint8_t>(mtu >> 8)};
+        sim::np::ble::send_l2cap(*this, sim::np::ble::kAttChannel, answer);
+    } else if(sdu[0] == kAttIndication) {
+        const uint8_t answer[] = {kAttConfirmation};
         sim::np::ble::send_l2cap(*this, sim::np::ble::kAttChannel, answer);
     }
 }

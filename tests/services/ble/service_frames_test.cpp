@@ -37,7 +37,7 @@ TEST_F(ServiceFramesTest, InitStoresTheValuesRegistersTheServiceAndAnswers) {
         const std::optional<Frame> answer =
             exchange(service_frame(kRequest, kServiceInit, kDeviceInfo, default_init_data(kDeviceInfo)));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceInit, kDeviceInfo));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceInit, kDeviceInfo));
         EXPECT_EQ(service(kDeviceInfo)->state, BleServiceStateReady);
         EXPECT_EQ(value_of(kDeviceInfo, 0), text("SN-000000042"));
         EXPECT_EQ(value_of(kDeviceInfo, 1), text("rev B"));
@@ -54,7 +54,7 @@ TEST_F(ServiceFramesTest, ARefusedRegistrationIsAnsweredAndLeavesTheServiceReset
         const std::optional<Frame> answer =
             exchange(service_frame(kRequest, kServiceInit, kBattery, default_init_data(kBattery)));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceInit, kBattery));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceInit, kBattery));
         EXPECT_EQ(service(kBattery)->state, BleServiceStateReset);
     });
 }
@@ -78,7 +78,7 @@ TEST_F(ServiceFramesTest, ACharacteristicWithoutCapacityTakesItFromTheFirstValue
         const std::optional<Frame> answer =
             exchange(service_frame(kRequest, kServiceUpdate, kDeviceInfo, service_data({{0, text("SN-7")}})));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceUpdate, kDeviceInfo));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceUpdate, kDeviceInfo));
         EXPECT_EQ(value_of(kDeviceInfo, 0), text("SN-7"));
         EXPECT_EQ(characteristic(kDeviceInfo, 0)->max_data_size, 12);
     });
@@ -93,7 +93,7 @@ TEST_F(ServiceFramesTest, AnUpdateSendsEachValueTowardsThePhoneThenAnswers) {
         const std::optional<Frame> answer = exchange(
             service_frame(kRequest, kServiceUpdate, kBattery, service_data({{0, {55}}, {1, {7, 8, 9}}})));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceUpdate, kBattery));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceUpdate, kBattery));
         ASSERT_EQ(radio.sent.size(), 2u);
         EXPECT_EQ(radio.sent[0].handle, level->handle);
         EXPECT_EQ(radio.sent[0].data, Bytes{55});
@@ -112,7 +112,7 @@ TEST_F(ServiceFramesTest, AnUpdateBeforeRegistrationIsStoredAndAnswered) {
         const std::optional<Frame> answer =
             exchange(service_frame(kRequest, kServiceUpdate, kBattery, service_data({{0, {40}}})));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceUpdate, kBattery));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceUpdate, kBattery));
         EXPECT_EQ(value_of(kBattery, 0), Bytes{40});
         EXPECT_TRUE(radio.sent.empty());
     });
@@ -126,7 +126,7 @@ TEST_F(ServiceFramesTest, AnInitOfARegisteredServiceIsAnsweredAndRefused) {
         const std::optional<Frame> answer =
             exchange(service_frame(kRequest, kServiceInit, kBattery, service_data({{0, {12}}})));
         ASSERT_TRUE(answer.has_value());
-        EXPECT_EQ(answer->raw, service_response(kServiceInit, kBattery));
+        EXPECT_EQ(answer->raw, device_frame(kResponse, kServiceInit, kBattery));
         EXPECT_EQ(radio.registered.size(), 4u);
         EXPECT_EQ(characteristic(kBattery, 0)->handle, handle);
         EXPECT_EQ(value_of(kBattery, 0), Bytes{87});
@@ -140,13 +140,9 @@ TEST_F(ServiceFramesTest, APhonesWriteReachesTheHostAndTheHostsAnswerCompletesIt
         const size_t before = frames().size();
         const Bytes written = text("hello from the phone");
         phone_write(service(kNordicUart), 0, written);
-        ASSERT_TRUE(wait_until([&] { return frames().size() > before; }, 1000));
-        const Frame request = frames()[before];
-        EXPECT_EQ(request.source, kService);
-        EXPECT_EQ(request.frame_type, kRequest);
-        EXPECT_EQ(request.command, kServiceUpdate);
-        EXPECT_EQ(request.service_index, kNordicUart);
-        EXPECT_EQ(request.data, service_data({{0, written}}));
+        const std::optional<Frame> request = frame_after(before);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->raw, device_frame(kRequest, kServiceUpdate, kNordicUart, service_data({{0, written}})));
         EXPECT_FALSE(characteristic(kNordicUart, 0)->modified);
 
         EXPECT_FALSE(exchange(service_frame(kResponse, kServiceUpdate, kNordicUart, {1, 0}), 300).has_value());
@@ -174,11 +170,9 @@ TEST_F(ServiceFramesTest, ARunWithNothingModifiedSendsNoRecords) {
         init_all();
         const size_t before = frames().size();
         ble_service_enqueue_run(service(kHm10Uart));
-        ASSERT_TRUE(wait_until([&] { return frames().size() > before; }, 1000));
-        const Frame request = frames()[before];
-        EXPECT_EQ(request.service_index, kHm10Uart);
-        EXPECT_EQ(request.command, kServiceUpdate);
-        EXPECT_EQ(request.data, Bytes{0});
+        const std::optional<Frame> request = frame_after(before);
+        ASSERT_TRUE(request.has_value());
+        EXPECT_EQ(request->raw, device_frame(kRequest, kServiceUpdate, kHm10Uart, {0}));
     });
 }
 
@@ -192,13 +186,14 @@ TEST_F(ServiceFramesTest, ARunNeverBuildsAFrameBeyondItsLimit) {
         }
         const size_t before = frames().size();
         ble_service_enqueue_run(service(kDeviceInfo));
-        ASSERT_TRUE(wait_until([&] { return frames().size() > before; }, 1000));
-        Frame request = frames()[before];
-        EXPECT_LE(request.raw.size(), 499u);
-        EXPECT_EQ(request.data, service_data({{0, Bytes(200, 'a')}, {1, Bytes(200, 'b')}}));
+        const std::optional<Frame> first = frame_after(before);
+        ASSERT_TRUE(first.has_value());
+        EXPECT_LE(first->raw.size(), 499u);
+        EXPECT_EQ(first->data, service_data({{0, Bytes(200, 'a')}, {1, Bytes(200, 'b')}}));
         ble_service_enqueue_run(service(kDeviceInfo));
-        ASSERT_TRUE(wait_until([&] { return frames().size() > before + 1; }, 1000));
-        EXPECT_EQ(frames()[before + 1].data, service_data({{2, Bytes(200, 'c')}}));
+        const std::optional<Frame> second = frame_after(before + 1);
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->data, service_data({{2, Bytes(200, 'c')}}));
     });
 }
 

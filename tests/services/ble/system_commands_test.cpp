@@ -89,7 +89,7 @@ TEST_F(SystemCommandsTest, CommandsBeforeInitAreAnsweredWithoutTheRadio) {
         const std::optional<Frame> init =
             exchange(service_frame(kRequest, kServiceInit, kBattery, default_init_data(kBattery)));
         ASSERT_TRUE(init.has_value());
-        EXPECT_EQ(init->raw, service_response(kServiceInit, kBattery));
+        EXPECT_EQ(init->raw, device_frame(kResponse, kServiceInit, kBattery));
         EXPECT_EQ(radio.starts + radio.stops + radio.forgets, 0);
         EXPECT_TRUE(radio.registered.empty());
         EXPECT_EQ(ble()->services[kBattery]->state, BleServiceStateReset);
