@@ -1,5 +1,5 @@
 // What surrounds the chip in tessarin-sim: the host-link cable, the front
-// panel, the air with its access points, the bench's probes, the power supply
+// panel, the air with its access points, the phones, the bench's probes, the power supply
 // and a fault trigger for tests, each answering its own control-socket verbs.
 // A new model of the world joins here and adds its verbs from its own files.
 #pragma once
@@ -11,6 +11,7 @@
 #include "fault_trigger.h"
 #include "link_cable.h"
 #include "panel.h"
+#include "phones.h"
 #include "power_supply.h"
 #include "probes.h"
 #include "verb_table.h"
@@ -31,6 +32,7 @@ private:
     LinkCable cable_;
     FrontPanel panel_;
     Air air_;
+    Phones phones_;
     Probes probes_;
     PowerSupply power_;
     FaultTrigger faults_;
