@@ -116,6 +116,24 @@ TEST_F(BleWorkerGap, StopEndsAdvertisingAndAStoppedWorkerStartsAgain) {
     });
 }
 
+// Stopped while a phone stays connected, the worker hears nothing more: the
+// phone's leaving is dropped, and a start advertises again.
+TEST_F(BleWorkerGap, EventsWhileTheWorkerIsStoppedAreDropped) {
+    run([&] {
+        start_worker();
+        TestCentral central;
+        connect(central);
+        ble_worker_stop();
+        EXPECT_EQ(worker().state, BleWorkerStateError);
+        central.disconnect();
+        wait_ms(200);
+        EXPECT_EQ(log_count("Disconnected, str_remote_address"), 0u);
+        ble_worker_start();
+        EXPECT_TRUE(advertising_undirected());
+        EXPECT_EQ(worker().state, BleWorkerStateAdvertising);
+    });
+}
+
 // A stop whose advertising stop fails leaves Error with the thread ended:
 // the next start advertises again instead of refusing for good.
 TEST_F(BleWorkerGap, AWorkerLeftInErrorByAFailedStopStartsAgain) {
@@ -287,7 +305,7 @@ TEST_F(BleWorkerGap, ForgettingTheBondWhileAdvertisingRestartsUndirected) {
 struct InitFailure {
     const char* call;
     const char* logged;
-    const char* absent;  // a line the failure leaves out, if any
+    std::vector<const char*> absent;  // lines the failure leaves out
 };
 
 class BleWorkerInitFailures : public BleWorkerTest, public ::testing::WithParamInterface<InitFailure> {};
@@ -297,9 +315,7 @@ TEST_P(BleWorkerInitFailures, AreLoggedAndTheWorkerStillAdvertises) {
         sim::np::fail_next(GetParam().call, RSI_BLE_ERROR_INVALID_PARAMETER);
         start_worker();
         EXPECT_EQ(log_count(GetParam().logged), 1u);
-        if(GetParam().absent) {
-            EXPECT_EQ(log_count(GetParam().absent), 0u);
-        }
+        for(const char* line : GetParam().absent) EXPECT_EQ(log_count(line), 0u) << line;
         EXPECT_TRUE(advertising_undirected());
         TestCentral central;
         connect(central);
@@ -309,10 +325,12 @@ TEST_P(BleWorkerInitFailures, AreLoggedAndTheWorkerStillAdvertises) {
 INSTANTIATE_TEST_SUITE_P(
     EachCall, BleWorkerInitFailures,
     ::testing::Values(
+        // Without the device address the controller keeps its own random address.
         InitFailure{"rsi_bt_get_local_device_address", "Get local device address failed = 0x00004e12",
-                    "Local device address "},
-        InitFailure{"rsi_bt_set_local_name", "Failed to set local name, error code : 0x00004e12", nullptr},
-        InitFailure{"rsi_ble_set_random_address_with_value", "Failed to set address: 00004E12", nullptr}));
+                    {"Local device address ", "Failed to set address"}},
+        InitFailure{"rsi_bt_set_local_name", "Failed to set local name, error code : 0x00004e12", {}},
+        InitFailure{"rsi_ble_set_random_address_with_value", "Failed to set address: 00004E12", {}},
+        InitFailure{"rsi_ble_set_advertise_data", "Failed to set advertise data, error code : 0x00004e12", {}}));
 
 TEST_F(BleWorkerGap, AFailedMtuRequestLeavesTheDefaultPayloadAndTheConnectionUp) {
     run([&] {

@@ -204,13 +204,17 @@ TEST_F(BleWorkerGatt, AnIndicationNotConfirmedInASecondDropsTheRestOfTheValue) {
         EXPECT_EQ(log_count("Indication not confirmed for "), 1u);
         wait_ms(2000);
         EXPECT_EQ(values_of(central, kAttIndication).size(), 1u);
-        // The phone confirms late; the next value still goes out chunk by chunk.
+        // The phone confirms late; the next value still goes out chunk by chunk,
+        // each after its own confirmation.
         central.att({0x1E});
         central.confirm_indications = true;
         wait_ms(100);
-        ble_worker_send(tx->handle, 10, value.data(), tx->cccd_value);
-        ASSERT_TRUE(wait_until([&] { return values_of(central, kAttIndication).size() == 2; }));
-        EXPECT_EQ(values_of(central, kAttIndication)[1], Bytes(value.begin(), value.begin() + 10));
+        ble_worker_send(tx->handle, 300, value.data(), tx->cccd_value);
+        std::vector<Bytes> chunks = values_of(central, kAttIndication);
+        ASSERT_EQ(chunks.size(), 3u);
+        EXPECT_EQ(chunks[1], Bytes(value.begin(), value.begin() + 237));
+        EXPECT_EQ(chunks[2], Bytes(value.begin() + 237, value.begin() + 300));
+        EXPECT_EQ(log_count("Send fail"), 0u);
     });
 }
 
@@ -387,9 +391,10 @@ TEST_F(BleWorkerGatt, TheNextPhoneStartsWithAFreeNotificationBuffer) {
     run([&] {
         connect_serial();
         subscribe(0x01);
+        // The phone leaves while a notification waits in the controller's buffer.
         const Bytes value = counting(5);
-        ble_worker_send(tx->handle, 5, value.data(), tx->cccd_value);
         central.disconnect();
+        ble_worker_send(tx->handle, 5, value.data(), tx->cccd_value);
         ASSERT_TRUE(wait_until([] { return ble_worker->state == BleWorkerStateAdvertising; }));
         EXPECT_EQ(nimo_semaphore_get_count(ble_worker->notification_sem), 1u);
         TestCentral next;

@@ -54,8 +54,6 @@ bool ble_security_load_data(BleSecurityData* sec) {
             return false;
         }
         if(!nvm_read(nvm, NvmKeyBlePairingData, sec, sizeof(BleSecurityData))) {
-            // Whatever part of it arrived is no bond.
-            *sec = BleSecurityData{};
             NIMO_LOG_W(kBleSecurityTag, "Failed to read security data");
             return false;
         }
