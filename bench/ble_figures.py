@@ -11,7 +11,10 @@ phone of the radio world (control-socket verbs) is the other end.
   ATT MTU - 3 bytes, one at a time, each answered once the host has the
   bytes), with `tessarin-host ble serial nordic` taking them.
 - Beside each, the BLE link's own limit for the connection as it ended up
-  (interval, PHY, data length, MTU): bench/ble_link_limit.
+  (interval, PHY, data length, MTU): for notifications, bench/ble_link_limit
+  (the simulated controller's air model); for write requests, one every two
+  connection events (the answer cannot go in the request's own event, and a
+  central sends first in each event).
 - The firmware heap's minimum ever free with Wi-Fi joined and a phone
   connected, after both runs.
 
@@ -131,7 +134,7 @@ def host_to_phone(device, hm10_tx):
 def phone_to_host(device, uart_rx, payload):
     serial = subprocess.Popen(device.host_command("ble", "serial", "nordic", "--wait", "2000"),
                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
+    time.sleep(4)  # the tool's handshake with a device that already has had a host
     value = bytes((i * 13) % 256 for i in range(payload)).hex()
     start = time.monotonic()
     for _ in range(PHONE_WRITES):
@@ -177,8 +180,9 @@ def main(bin_dir, bench_dir):
               f"the link's limit for such notifications with one buffer, {link}: {notify_limit / 1000:.2f} kB/s")
         up, complete = phone_to_host(device, uart_rx, min(237, mtu - 3))
         print(f"ble serial phone to host (Uart Rx write requests of {min(237, mtu - 3)} bytes): {up / 1000:.2f} kB/s"
-              f"{'' if complete else ' (bytes missing at the host)'}; the link's limit, one write per connection "
-              f"event: {min(237, mtu - 3) / (int(word_after(info, 'interval')) * 1.25e-3) / 1000:.2f} kB/s")
+              f"{'' if complete else ' (bytes missing at the host)'}; the link's limit, a write request in one connection "
+              f"event, its response in the next, the next request in the one after: "
+              f"{min(237, mtu - 3) / (2 * int(word_after(info, 'interval')) * 1.25e-3) / 1000:.2f} kB/s")
         free = device.host("terminal", "--wait", "1500", stdin=b"free\r")
         minimum = int(re.search(r"Minimum heap size: (\d+)", free).group(1))
         print(f"ble heap: minimum ever free {minimum} of {HEAP} ({minimum / HEAP:.1%}) with Wi-Fi joined and a "

@@ -36,7 +36,7 @@ std::string request_name(const ble::Frame& request) {
 }
 
 BleChannel::BleChannel(Link& link, const Arguments& args, PhoneWrite on_write)
-    : link_(link), args_(args), on_write_(std::move(on_write)) {
+    : link_(link), sender_(link, ble::kChannel, args), on_write_(std::move(on_write)) {
     event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if(event_fd_ < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
     // Each frame of the device is one link frame: at most 499 bytes.
@@ -86,7 +86,7 @@ void BleChannel::no_answer(const ble::Frame& request) const {
 }
 
 bool BleChannel::send(const ble::Frame& frame) {
-    return send_to_service(link_, ble::kChannel, ble::encode(frame), args_);
+    return sender_.send(ble::encode(frame));
 }
 
 std::optional<ble::Frame> BleChannel::response_to(const ble::Frame& request,

@@ -13,6 +13,7 @@
 #include "arguments.h"
 #include "ble.h"
 #include "link.h"
+#include "session.h"
 
 namespace tessarin::host::tool {
 
@@ -53,7 +54,7 @@ private:
     void receive(std::span<const uint8_t> message);
 
     Link& link_;
-    const Arguments& args_;
+    ServiceSender sender_;
     PhoneWrite on_write_;
     int event_fd_ = -1;
     std::mutex lock_;

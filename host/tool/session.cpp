@@ -49,14 +49,27 @@ bool synchronise(Link& link, const Arguments& args) {
 
 // A device synchronised with an earlier host announced its channels to that
 // host: wait a moment for the announcement, then send all the same.
-bool send_to_service(Link& link, uint8_t channel, std::span<const uint8_t> message, const Arguments& args) {
-    bool ready = link.wait_peer_ready(channel, 1000ms);
-    size_t sent =
-        ready ? link.send(channel, message, args.timeout) : link.send_unchecked(channel, message, args.timeout);
+namespace {
+
+bool send_now(Link& link, uint8_t channel, std::span<const uint8_t> message, const Arguments& args) {
+    size_t sent = link.peer_ready(channel) ? link.send(channel, message, args.timeout)
+                                           : link.send_unchecked(channel, message, args.timeout);
     if(sent == message.size()) return true;
     std::fprintf(stderr, "tessarin-host: sent %zu of %zu bytes: link %s\n", sent, message.size(),
                  state_name(link.state()));
     return false;
+}
+
+}  // namespace
+
+bool send_to_service(Link& link, uint8_t channel, std::span<const uint8_t> message, const Arguments& args) {
+    link.wait_peer_ready(channel, 1000ms);
+    return send_now(link, channel, message, args);
+}
+
+bool ServiceSender::send(std::span<const uint8_t> message) {
+    std::call_once(waited_, [this] { link_.wait_peer_ready(channel_, 1000ms); });
+    return send_now(link_, channel_, message, args_);
 }
 
 }  // namespace tessarin::host::tool

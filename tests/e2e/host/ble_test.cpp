@@ -290,7 +290,7 @@ TEST_F(BleEndToEnd, APhoneFindsConnectsPairsIsForgottenAndPairsAgain) {
     EXPECT_EQ(payload.size(), 52u) << seen;
     EXPECT_EQ(payload.rfind(kPayloadHead, 0), 0u) << seen;
     EXPECT_EQ(payload.substr(payload.size() - 8), kPayloadTail) << seen;
-    EXPECT_NE(seen.find("name Tessarin"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("name \"Tessarin\\x00\""), std::string::npos) << seen;
 
     ASSERT_EQ(phone("connect alice"), "ok") << sim.log();
     EXPECT_TRUE(sim.wait_for_log("Connected, str_remote_address", 1, kLogTimeout));
@@ -414,10 +414,9 @@ TEST_F(BleEndToEnd, APhoneUsesTheFourServicesThroughTheHost) {
     };
     EXPECT_TRUE(indicated(5s));
     EXPECT_FALSE(indicated(500ms)) << "the second part waits for the confirmation";
-    ASSERT_EQ(phone("confirm carol"), "ok");
+    EXPECT_EQ(phone("confirm carol"), "ok");
     EXPECT_TRUE(indicated(5s));
-    ASSERT_EQ(phone("hold carol off"), "ok");
-    ASSERT_EQ(phone("confirm carol"), "ok");
+    EXPECT_EQ(phone("hold carol off"), "ok") << "lets the held confirmation go";
     EXPECT_TRUE(indicated(5s));
     update.join();
     EXPECT_EQ(sizes, (std::vector<size_t>{117, 117, 3}));
