@@ -174,12 +174,17 @@ void Phone::start_encryption(const phone::Block& ltk, uint16_t ediv, std::span<c
     phone::random_bytes(encryption.skd_central);
     std::array<uint8_t, 4> iv_central{};
     phone::random_bytes(iv_central);
-    std::vector<uint8_t> request{ll::kEncReq};
-    request.insert(request.end(), rand.begin(), rand.end());
-    put_le16(request, ediv);
-    request.insert(request.end(), encryption.skd_central.begin(), encryption.skd_central.end());
-    request.insert(request.end(), iv_central.begin(), iv_central.end());
-    send_control(request);
+    // Opcode, Rand, EDIV, SKDm, IVm: laid out in place, as an optimised build
+    // misreads a vector growing from its one opcode byte.
+    std::vector<uint8_t> request(1 + rand.size() + 2 + encryption.skd_central.size() + iv_central.size());
+    auto at = request.begin();
+    *at++ = ll::kEncReq;
+    at = std::copy(rand.begin(), rand.end(), at);
+    *at++ = static_cast<uint8_t>(ediv & 0xFF);
+    *at++ = static_cast<uint8_t>(ediv >> 8);
+    at = std::copy(encryption.skd_central.begin(), encryption.skd_central.end(), at);
+    std::copy(iv_central.begin(), iv_central.end(), at);
+    send_control(std::move(request));
     link_.encrypting = encryption;
     link_.encryption_failure.reset();
     link_.encrypted = false;
