@@ -58,6 +58,26 @@ void Uart::write(uint32_t offset, uint32_t value) {
     finish(effects);
 }
 
+void Uart::read_burst(uint32_t offset, uint32_t* values, size_t count) {
+    Effects effects;
+    {
+        std::lock_guard guard(mutex_);
+        effects = before_change();
+        for(size_t i = 0; i < count; i++) values[i] = read_locked(offset);
+    }
+    finish(effects);
+}
+
+void Uart::write_burst(uint32_t offset, const uint32_t* values, size_t count) {
+    Effects effects;
+    {
+        std::lock_guard guard(mutex_);
+        effects = before_change();
+        for(size_t i = 0; i < count; i++) write_locked(offset, values[i]);
+    }
+    finish(effects);
+}
+
 void Uart::reset() {
     std::lock_guard guard(mutex_);
     cancel_deadlines();
@@ -265,13 +285,13 @@ uint64_t Uart::character_ns_locked() const {
     return (half_bits * divisor * kNsPerSecond + denominator / 2) / denominator;
 }
 
-bool Uart::rx_request_locked() const {
-    return !rx_fifo_.empty();
+size_t Uart::rx_request_locked() const {
+    return rx_fifo_.size();
 }
 
-bool Uart::tx_request_locked() const {
-    if(fcr_ & uart::FCR_DMAM) return tx_dma_wanted_ && tx_fifo_.size() < fifo_capacity();
-    return tx_fifo_.empty();
+size_t Uart::tx_request_locked() const {
+    if(fcr_ & uart::FCR_DMAM) return tx_dma_wanted_ ? fifo_capacity() - std::min(tx_fifo_.size(), fifo_capacity()) : 0;
+    return tx_fifo_.empty() ? 1 : 0;
 }
 
 // Characters follow each other without a gap: the next one begins when the
@@ -463,8 +483,8 @@ void Uart::update_interrupt() {
 
 Uart::Effects Uart::before_change() const {
     Effects effects;
-    effects.rx_request = rx_request_locked();
-    effects.tx_request = tx_request_locked();
+    effects.rx_request = rx_request_locked() > 0;
+    effects.tx_request = tx_request_locked() > 0;
     return effects;
 }
 
@@ -473,8 +493,8 @@ Uart::Effects Uart::before_change() const {
 void Uart::finish(Effects& effects) {
     {
         std::lock_guard guard(mutex_);
-        bool rx_rose = !effects.rx_request && rx_request_locked();
-        bool tx_rose = !effects.tx_request && tx_request_locked();
+        bool rx_rose = !effects.rx_request && rx_request_locked() > 0;
+        bool tx_rose = !effects.tx_request && tx_request_locked() > 0;
         if(rx_rose || tx_rose) effects.dma_request_changed = dma_request_changed_;
         if(waiting_for_room_ && room_locked() >= std::max<size_t>(1, fifo_capacity() / 2)) {
             waiting_for_room_ = false;
@@ -492,12 +512,12 @@ void Uart::cancel_deadlines() {
     }
 }
 
-bool Uart::rx_dma_request() {
+size_t Uart::rx_dma_request() {
     std::lock_guard guard(mutex_);
     return rx_request_locked();
 }
 
-bool Uart::tx_dma_request() {
+size_t Uart::tx_dma_request() {
     std::lock_guard guard(mutex_);
     return tx_request_locked();
 }
@@ -574,8 +594,8 @@ void SerialClockSelect::Words::reset() {
 
 void connect_dma(Uart& uart, Udma& udma, unsigned rx_channel, unsigned tx_channel) {
     udma.attach_registers(uart.base(), uart::BLOCK_SIZE, &uart);
-    udma.connect_request(rx_channel, [&uart] { return uart.rx_dma_request(); });
-    udma.connect_request(tx_channel, [&uart] { return uart.tx_dma_request(); });
+    udma.connect_request(rx_channel, [&uart] { return static_cast<uint32_t>(uart.rx_dma_request()); });
+    udma.connect_request(tx_channel, [&uart] { return static_cast<uint32_t>(uart.tx_dma_request()); });
     uart.set_dma_request_changed([&udma] { udma.request_changed(); });
 }
 

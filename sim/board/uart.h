@@ -54,6 +54,8 @@ public:
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
+    void read_burst(uint32_t offset, uint32_t* values, size_t count) override;
+    void write_burst(uint32_t offset, const uint32_t* values, size_t count) override;
     void reset() override;
     // Maps the registers at the model's base (sim::board::map).
     void map();
@@ -74,10 +76,11 @@ public:
     // half FIFO rather than once per byte.
     void set_receive_ready(Notify notify);
 
-    // Request lines of the µDMA: the receive FIFO holds a byte; the transmit
-    // FIFO has room (DMA mode 1) or is empty (mode 0).
-    bool rx_dma_request();
-    bool tx_dma_request();
+    // Request lines of the µDMA, as the number of single transfers they ask
+    // for one after the other (0: the line is low): the receive FIFO holds
+    // bytes; the transmit FIFO has room (DMA mode 1) or is empty (mode 0).
+    size_t rx_dma_request();
+    size_t tx_dma_request();
     // Called whenever a request line may have risen.
     void set_dma_request_changed(Notify notify);
 
@@ -110,8 +113,8 @@ private:
     size_t rx_trigger_level() const;
     size_t room_locked() const;
     uint64_t character_ns_locked() const;
-    bool rx_request_locked() const;
-    bool tx_request_locked() const;
+    size_t rx_request_locked() const;
+    size_t tx_request_locked() const;
 
     void start_shift(uint64_t begin_ns);
     void pop_tx_fifo();
