@@ -11,10 +11,18 @@
 // RTS is asserted; each taken byte reaches the FIFO one character time after
 // the previous one. No byte is ever dropped or invented.
 //
-// A processor that wakes late (real time) finds several characters due at
-// once: they move together, the transmitted ones to the sink in one call, the
-// received ones into the FIFO as far as it has room, each still at its own
-// character time as far as the model's clock goes.
+// The transmitter keeps its FIFO level by the character clock: whenever the
+// firmware, the µDMA or the model itself looks, the characters through by then
+// have left, and the one on the line began where the one before it ended. So a
+// burst needs no action per character: one falls due when the FIFO empties
+// (the empty interrupt and the µDMA's request) and one when the line falls
+// idle, and the characters through meanwhile reach the sink together, at the
+// latest a FIFO's worth of character times after their own. A sink that
+// refuses one holds the line from that character's end on, as if it had
+// refused it then: nobody looked in between. A processor that wakes late
+// (real time) likewise finds received characters due at once: they reach the
+// FIFO together, as far as it has room, each still at its own character time
+// as far as the model's clock goes.
 //
 // Host threads may call offer(), receive_room() and sink_ready(); everything
 // else runs on the simulated processor. The callbacks (sink, receive-ready,
@@ -60,7 +68,8 @@ public:
     // Maps the registers at the model's base (sim::board::map).
     void map();
 
-    // Without a sink transmitted bytes leave into an unconnected line.
+    // Without a sink transmitted bytes leave into an unconnected line. Set
+    // on the processor, as the sink is called there without the lock.
     void set_bulk_sink(BulkSink sink);
     // The same, byte by byte.
     void set_sink(Sink sink);
@@ -118,9 +127,13 @@ private:
 
     void start_shift(uint64_t begin_ns);
     void pop_tx_fifo();
-    size_t due_characters();
-    void shift_done();
+    size_t due_characters() const;
+    void catch_up(std::unique_lock<std::mutex>& guard);
+    void settle();
     void shifted(size_t taken, size_t offered, uint64_t readies);
+    uint64_t next_tx_event_ns() const;
+    void schedule_tx();
+    void tx_event();
     void schedule_arrival(uint64_t when_ns);
     void resume_line();
     void arrival();
@@ -160,8 +173,9 @@ private:
     bool held_ = false;  // the sink refused the byte in the shift register
     uint64_t sink_readies_ = 0;  // sink_ready() calls so far, held byte or not
     uint64_t shift_end_ns_ = 0;  // when the character on the line is through
-    std::vector<uint8_t> leaving_;  // characters through together, on their way to the sink
-    sim::cpu::DeadlineId shift_deadline_ = 0;
+    bool delivering_ = false;    // the sink is being called: a look from inside it changes nothing
+    uint64_t tx_event_ns_ = UINT64_MAX;  // when tx_deadline_ falls due
+    sim::cpu::DeadlineId tx_deadline_ = 0;
 
     // Receiver: bytes taken from outside on their way through the line, then the FIFO.
     std::deque<uint8_t> line_;

@@ -152,9 +152,10 @@ TEST_F(LinkCableTest, HostThatStopsReadingHoldsTheLineOnceTheBufferIsFull) {
 TEST_F(LinkCableTest, DeviceBytesBufferedForAnEarlierHostNeverReachTheNextOne) {
     int first = attached_host();
     ASSERT_GE(transmit_until_held(kFlood * kCharacterNs, kEarlier), LinkCable::kHostBufferSize);
+    // Counted before the next host comes: it lets the held character go at once.
+    const size_t still_on_line = on_line();
     int second = connect_host();
     wait_until_dropped(first);
-    const size_t still_on_line = on_line();
     transmit_until_held(100 * kCharacterNs, kLater);
     std::vector<uint8_t> heard = read_exactly(second, still_on_line + 50);
     std::vector<uint8_t> expected(still_on_line, kEarlier);
