@@ -323,9 +323,10 @@ void Uart::catch_up(std::unique_lock<std::mutex>& guard) {
     leaving[0] = *shifting_;
     std::copy_n(tx_fifo_.begin(), due - 1, leaving.begin() + 1);
     uint64_t readies = sink_readies_;
+    bool idle = due == 1 + tx_fifo_.size();
     delivering_ = true;
     guard.unlock();
-    size_t taken = sink_ ? std::min(sink_(leaving.data(), due), due) : due;
+    size_t taken = sink_ ? std::min(sink_(leaving.data(), due, idle), due) : due;
     guard.lock();
     delivering_ = false;
     shifted(taken, due, readies);
@@ -411,7 +412,7 @@ void Uart::set_sink(Sink sink) {
         set_bulk_sink(nullptr);
         return;
     }
-    set_bulk_sink([sink = std::move(sink)](const uint8_t* data, size_t size) {
+    set_bulk_sink([sink = std::move(sink)](const uint8_t* data, size_t size, bool) {
         size_t taken = 0;
         while(taken < size && sink(data[taken])) taken++;
         return taken;

@@ -48,8 +48,9 @@ class Udma;
 class Uart : public Device {
 public:
     // Transmitted bytes, oldest first; returns how many of the leading ones
-    // the outside takes now.
-    using BulkSink = std::function<size_t(const uint8_t* data, size_t size)>;
+    // the outside takes now. `idle`: no character follows them on the line
+    // for now, so that the outside need not wait for more before passing them on.
+    using BulkSink = std::function<size_t(const uint8_t* data, size_t size, bool idle)>;
     // One transmitted byte; false when the outside cannot take it now.
     using Sink = std::function<bool(uint8_t byte)>;
     using Notify = std::function<void()>;

@@ -270,8 +270,10 @@ TEST_F(UartModel, DmaModeAsksForMoreOnlyOnceTheFifoHasEmptied) {
 // in between (the firmware reading a register) hands over what is through by then.
 TEST_F(UartModel, CharactersThroughReachTheSinkTogether) {
     std::vector<size_t> calls;
-    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+    std::vector<bool> idle;
+    port.set_bulk_sink([&](const uint8_t* data, size_t size, bool line_idle) {
         calls.push_back(size);
+        idle.push_back(line_idle);
         sent.insert(sent.end(), data, data + size);
         sent_at.insert(sent_at.end(), size, sim::cpu::now_ns());
         return size;
@@ -280,6 +282,7 @@ TEST_F(UartModel, CharactersThroughReachTheSinkTogether) {
     write_bytes(10);
     run_until(start + 10 * 889);
     EXPECT_EQ(calls, (std::vector<size_t>{9, 1}));
+    EXPECT_EQ(idle, (std::vector<bool>{false, true})) << "the last one ends the transmission";
     std::vector<uint64_t> expected_at(9, start + 9 * 889);
     expected_at.push_back(start + 10 * 889);
     EXPECT_EQ(sent_at, expected_at);
@@ -301,7 +304,7 @@ TEST_F(UartModel, CharactersThroughReachTheSinkTogether) {
 // held character then leaves at once and the rest follow on the character clock.
 TEST_F(UartModel, SinkTakingPartOfTheCharactersThroughHoldsTheRest) {
     size_t room = 3;
-    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+    port.set_bulk_sink([&](const uint8_t* data, size_t size, bool) {
         size_t taken = std::min(size, room);
         room -= taken;
         sent.insert(sent.end(), data, data + taken);
