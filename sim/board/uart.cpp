@@ -46,27 +46,31 @@ void Uart::write(uint32_t offset, uint32_t value) {
     write_burst(offset, &value, 1);
 }
 
-void Uart::read_burst(uint32_t offset, uint32_t* values, size_t count) {
+// `look` runs with the lock held on the state as the clock has it now; what
+// catching up and the look set off follows without the lock.
+template <typename Look>
+void Uart::look_now(Look look) {
     Effects effects;
     {
         std::unique_lock guard(mutex_);
         effects = before_change();
         catch_up(guard);
-        for(size_t i = 0; i < count; i++) values[i] = read_locked(offset);
+        look();
     }
     finish(effects);
 }
 
+void Uart::read_burst(uint32_t offset, uint32_t* values, size_t count) {
+    look_now([&] {
+        for(size_t i = 0; i < count; i++) values[i] = read_locked(offset);
+    });
+}
+
 void Uart::write_burst(uint32_t offset, const uint32_t* values, size_t count) {
-    Effects effects;
-    {
-        std::unique_lock guard(mutex_);
-        effects = before_change();
-        catch_up(guard);
+    look_now([&] {
         for(size_t i = 0; i < count; i++) write_locked(offset, values[i]);
         schedule_tx();
-    }
-    finish(effects);
+    });
 }
 
 void Uart::reset() {
@@ -305,13 +309,14 @@ void Uart::pop_tx_fifo() {
 }
 
 // The character on the line and those behind it in the FIFO that are
-// through by the processor's clock.
+// through by now: in a late action, by the time it was due, so that what it
+// sets off sees the line as it was then.
 size_t Uart::due_characters() const {
     uint64_t character = character_ns_locked();
     if(!shifting_ || held_ || character == 0 || delivering_) return 0;
-    uint64_t horizon = sim::cpu::horizon_ns();
-    if(horizon < shift_end_ns_) return 0;
-    return 1 + static_cast<size_t>(std::min<uint64_t>(tx_fifo_.size(), (horizon - shift_end_ns_) / character));
+    uint64_t now = sim::cpu::now_ns();
+    if(now < shift_end_ns_) return 0;
+    return 1 + static_cast<size_t>(std::min<uint64_t>(tx_fifo_.size(), (now - shift_end_ns_) / character));
 }
 
 // With `guard` held: the characters through by now leave for the sink, which
@@ -334,15 +339,6 @@ void Uart::catch_up(std::unique_lock<std::mutex>& guard) {
     update_interrupt();
 }
 
-void Uart::settle() {
-    Effects effects;
-    {
-        std::unique_lock guard(mutex_);
-        effects = before_change();
-        catch_up(guard);
-    }
-    finish(effects);
-}
 
 // `taken` of the `offered` characters through have left; the first one
 // refused, if any, stays on the line.
@@ -548,9 +544,9 @@ size_t Uart::rx_dma_request() {
 }
 
 size_t Uart::tx_dma_request() {
-    settle();
-    std::lock_guard guard(mutex_);
-    return tx_request_locked();
+    size_t requests = 0;
+    look_now([&] { requests = tx_request_locked(); });
+    return requests;
 }
 
 void Uart::set_dma_request_changed(Notify notify) {
@@ -584,9 +580,9 @@ uint64_t Uart::character_ns() {
 }
 
 size_t Uart::tx_level() {
-    settle();
-    std::lock_guard guard(mutex_);
-    return tx_fifo_.size();
+    size_t level = 0;
+    look_now([&] { level = tx_fifo_.size(); });
+    return level;
 }
 
 size_t Uart::rx_level() {

@@ -130,7 +130,9 @@ private:
     void pop_tx_fifo();
     size_t due_characters() const;
     void catch_up(std::unique_lock<std::mutex>& guard);
-    void settle();
+    // Defined, and used, in uart.cpp only.
+    template <typename Look>
+    void look_now(Look look);
     void shifted(size_t taken, size_t offered, uint64_t readies);
     uint64_t next_tx_event_ns() const;
     void schedule_tx();
