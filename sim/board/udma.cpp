@@ -257,38 +257,45 @@ void Udma::move_items(const Descriptor& descriptor, uint32_t remaining, uint32_t
     store(dst, dst_inc, 1u << dst_size, count);
 }
 
-// Into items_: a register read again and again, or memory item by item.
+// Into items_ and out of it: a register read or written again and again
+// takes the whole burst at once; anything else, item by item.
 void Udma::fetch(uint32_t address, uint32_t increment, uint32_t width, uint32_t count) {
-    const Window* found = window(address);
-    if(found && increment == udma::INCREMENT_NONE) {
+    if(const Window* found = register_burst(address, increment)) {
         found->device->read_burst(address - found->base, items_.data(), count);
         return;
     }
-    for(uint32_t i = 0; i < count; i++) {
-        uint32_t at = increment == udma::INCREMENT_NONE ? address : address + (i << increment);
-        if(const Window* register_window = window(at)) {
-            items_[i] = register_window->device->read(at - register_window->base);
-        } else {
-            items_[i] = 0;
-            std::memcpy(&items_[i], memory(at), width);
-        }
-    }
+    for(uint32_t i = 0; i < count; i++) items_[i] = read_item(item_address(address, increment, i), width);
 }
 
 void Udma::store(uint32_t address, uint32_t increment, uint32_t width, uint32_t count) {
-    const Window* found = window(address);
-    if(found && increment == udma::INCREMENT_NONE) {
+    if(const Window* found = register_burst(address, increment)) {
         found->device->write_burst(address - found->base, items_.data(), count);
         return;
     }
-    for(uint32_t i = 0; i < count; i++) {
-        uint32_t at = increment == udma::INCREMENT_NONE ? address : address + (i << increment);
-        if(const Window* register_window = window(at)) {
-            register_window->device->write(at - register_window->base, items_[i]);
-        } else {
-            std::memcpy(memory(at), &items_[i], width);
-        }
+    for(uint32_t i = 0; i < count; i++) write_item(item_address(address, increment, i), width, items_[i]);
+}
+
+const Udma::Window* Udma::register_burst(uint32_t address, uint32_t increment) const {
+    return increment == udma::INCREMENT_NONE ? window(address) : nullptr;
+}
+
+uint32_t Udma::item_address(uint32_t address, uint32_t increment, uint32_t index) {
+    return increment == udma::INCREMENT_NONE ? address : address + (index << increment);
+}
+
+uint32_t Udma::read_item(uint32_t address, uint32_t width) const {
+    if(const Window* found = window(address)) return found->device->read(address - found->base);
+    uint32_t value = 0;
+    std::memcpy(&value, memory(address), width);
+    return value;
+}
+
+void Udma::write_item(uint32_t address, uint32_t width, uint32_t value) const {
+    if(const Window* found = window(address)) {
+        found->device->write(address - found->base, value);
+        return;
     }
+    std::memcpy(memory(address), &value, width);
 }
 
 void Udma::complete(unsigned channel, uint32_t cycle) {

@@ -97,6 +97,10 @@ private:
     void move_items(const Descriptor& descriptor, uint32_t remaining, uint32_t count);
     void fetch(uint32_t address, uint32_t increment, uint32_t width, uint32_t count);
     void store(uint32_t address, uint32_t increment, uint32_t width, uint32_t count);
+    const Window* register_burst(uint32_t address, uint32_t increment) const;
+    static uint32_t item_address(uint32_t address, uint32_t increment, uint32_t index);
+    uint32_t read_item(uint32_t address, uint32_t width) const;
+    void write_item(uint32_t address, uint32_t width, uint32_t value) const;
     void complete(unsigned channel, uint32_t cycle);
     void disable(unsigned channel);
     const Window* window(uint32_t address) const;

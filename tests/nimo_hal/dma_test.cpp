@@ -191,6 +191,7 @@ public:
     std::vector<size_t> bursts;
 };
 
+// Where no device answers on the bus: only the µDMA reaches the register there.
 constexpr uint32_t kBurstRegister = 0x4F000000;
 
 class UdmaBursts : public UdmaModel {
