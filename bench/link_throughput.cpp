@@ -278,6 +278,11 @@ int main(int argc, char** argv) {
     double device_to_host = share_of(to_host(cli, frames));
     // At once: the command line's typing shares the host's side with the light
     // commands, ahead of them, so host to device counts every frame the host sent meanwhile.
+    // The socket then holds as few light commands ahead of the typing as it
+    // can: the line typed ahead covers a few frames of the device's output, and
+    // typing that waited behind more would leave the device with nothing to send.
+    const int least_send_buffer = 1;
+    setsockopt(cable, SOL_SOCKET, SO_SNDBUF, &least_send_buffer, sizeof least_send_buffer);
     TypingFirst typing;
     std::thread sender([&] { to_device(*link, 2 * frames, &typing); });
     CommandLine::Burst burst = to_host(cli, frames, &typing);

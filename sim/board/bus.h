@@ -4,6 +4,7 @@
 // interrupts that fell due are taken before the access.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,6 +17,14 @@ public:
     virtual ~Device() = default;
     virtual uint32_t read(uint32_t offset) = 0;
     virtual void write(uint32_t offset, uint32_t value) = 0;
+    // `count` accesses of one register in a row, as a DMA burst makes them;
+    // a model may take them under one look at its state.
+    virtual void read_burst(uint32_t offset, uint32_t* values, size_t count) {
+        for(size_t i = 0; i < count; i++) values[i] = read(offset);
+    }
+    virtual void write_burst(uint32_t offset, const uint32_t* values, size_t count) {
+        for(size_t i = 0; i < count; i++) write(offset, values[i]);
+    }
     // Back to the state after a chip reset.
     virtual void reset() {}
 };

@@ -37,25 +37,40 @@ Uart::~Uart() {
 }
 
 uint32_t Uart::read(uint32_t offset) {
-    Effects effects;
     uint32_t value;
-    {
-        std::lock_guard guard(mutex_);
-        effects = before_change();
-        value = read_locked(offset);
-    }
-    finish(effects);
+    read_burst(offset, &value, 1);
     return value;
 }
 
 void Uart::write(uint32_t offset, uint32_t value) {
+    write_burst(offset, &value, 1);
+}
+
+// `look` runs with the lock held on the state as the clock has it now; what
+// catching up and the look set off follows without the lock.
+template <typename Look>
+void Uart::look_now(Look look) {
     Effects effects;
     {
-        std::lock_guard guard(mutex_);
+        std::unique_lock guard(mutex_);
         effects = before_change();
-        write_locked(offset, value);
+        catch_up(guard);
+        look();
     }
     finish(effects);
+}
+
+void Uart::read_burst(uint32_t offset, uint32_t* values, size_t count) {
+    look_now([&] {
+        for(size_t i = 0; i < count; i++) values[i] = read_locked(offset);
+    });
+}
+
+void Uart::write_burst(uint32_t offset, const uint32_t* values, size_t count) {
+    look_now([&] {
+        for(size_t i = 0; i < count; i++) write_locked(offset, values[i]);
+        schedule_tx();
+    });
 }
 
 void Uart::reset() {
@@ -72,6 +87,7 @@ void Uart::reset() {
     line_free_ns_ = 0;
     arrival_ns_ = 0;
     shift_end_ns_ = 0;
+    tx_event_ns_ = UINT64_MAX;
     waiting_for_room_ = false;
     thr_empty_pending_ = false;
     char_timeout_pending_ = false;
@@ -265,13 +281,13 @@ uint64_t Uart::character_ns_locked() const {
     return (half_bits * divisor * kNsPerSecond + denominator / 2) / denominator;
 }
 
-bool Uart::rx_request_locked() const {
-    return !rx_fifo_.empty();
+size_t Uart::rx_request_locked() const {
+    return rx_fifo_.size();
 }
 
-bool Uart::tx_request_locked() const {
-    if(fcr_ & uart::FCR_DMAM) return tx_dma_wanted_ && tx_fifo_.size() < fifo_capacity();
-    return tx_fifo_.empty();
+size_t Uart::tx_request_locked() const {
+    if(fcr_ & uart::FCR_DMAM) return tx_dma_wanted_ ? fifo_capacity() - std::min(tx_fifo_.size(), fifo_capacity()) : 0;
+    return tx_fifo_.empty() ? 1 : 0;
 }
 
 // Characters follow each other without a gap: the next one begins when the
@@ -283,7 +299,6 @@ void Uart::start_shift(uint64_t begin_ns) {
     shifting_ = tx_fifo_.front();
     pop_tx_fifo();
     shift_end_ns_ = begin_ns + character;
-    shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
 }
 
 void Uart::pop_tx_fifo() {
@@ -294,38 +309,36 @@ void Uart::pop_tx_fifo() {
 }
 
 // The character on the line and those behind it in the FIFO that are
-// through by the processor's clock: more than one only when it woke late.
-size_t Uart::due_characters() {
+// through by now: in a late action, by the time it was due, so that what it
+// sets off sees the line as it was then.
+size_t Uart::due_characters() const {
     uint64_t character = character_ns_locked();
-    if(character == 0) return 1;
-    uint64_t horizon = sim::cpu::horizon_ns();
-    size_t due = 1;
-    for(uint64_t end = shift_end_ns_ + character; due <= tx_fifo_.size() && end <= horizon; end += character) due++;
-    return due;
+    if(!shifting_ || held_ || character == 0 || delivering_) return 0;
+    uint64_t now = sim::cpu::now_ns();
+    if(now < shift_end_ns_) return 0;
+    return 1 + static_cast<size_t>(std::min<uint64_t>(tx_fifo_.size(), (now - shift_end_ns_) / character));
 }
 
-void Uart::shift_done() {
-    BulkSink sink;
-    uint64_t readies = 0;
-    {
-        std::lock_guard guard(mutex_);
-        shift_deadline_ = 0;
-        if(!shifting_ || held_) return;
-        leaving_.assign(1, *shifting_);
-        leaving_.insert(leaving_.end(), tx_fifo_.begin(), tx_fifo_.begin() + (due_characters() - 1));
-        sink = sink_;
-        readies = sink_readies_;
-    }
-    size_t taken = sink ? std::min(sink(leaving_.data(), leaving_.size()), leaving_.size()) : leaving_.size();
-    Effects effects;
-    {
-        std::lock_guard guard(mutex_);
-        effects = before_change();
-        shifted(taken, leaving_.size(), readies);
-        update_interrupt();
-    }
-    finish(effects);
+// With `guard` held: the characters through by now leave for the sink, which
+// is called without the lock.
+void Uart::catch_up(std::unique_lock<std::mutex>& guard) {
+    size_t due = due_characters();
+    if(due == 0) return;
+    std::array<uint8_t, uart::FIFO_DEPTH + 1> leaving;
+    leaving[0] = *shifting_;
+    std::copy_n(tx_fifo_.begin(), due - 1, leaving.begin() + 1);
+    uint64_t readies = sink_readies_;
+    bool idle = due == 1 + tx_fifo_.size();
+    delivering_ = true;
+    guard.unlock();
+    size_t taken = sink_ ? std::min(sink_(leaving.data(), due, idle), due) : due;
+    guard.lock();
+    delivering_ = false;
+    shifted(taken, due, readies);
+    schedule_tx();
+    update_interrupt();
 }
+
 
 // `taken` of the `offered` characters through have left; the first one
 // refused, if any, stays on the line.
@@ -347,10 +360,42 @@ void Uart::shifted(size_t taken, size_t offered, uint64_t readies) {
         // The sink made room again between refusing the byte and now, so
         // no later sink_ready() will come: offer the byte again at once.
         shift_end_ns_ = std::max(sim::cpu::now_ns(), shift_end_ns_);
-        shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
     } else {
         held_ = true;
     }
+}
+
+// What the firmware could not find out by looking falls due on its own: the
+// FIFO running empty (the empty interrupt, the µDMA's request) and the line
+// falling idle, so that its last character reaches the sink. A character
+// through already (a held one let go) leaves at once.
+uint64_t Uart::next_tx_event_ns() const {
+    uint64_t character = character_ns_locked();
+    if(!shifting_ || held_ || character == 0) return UINT64_MAX;
+    if(shift_end_ns_ <= sim::cpu::now_ns()) return shift_end_ns_;
+    return shift_end_ns_ + (tx_fifo_.empty() ? 0 : tx_fifo_.size() - 1) * character;
+}
+
+void Uart::schedule_tx() {
+    uint64_t when = next_tx_event_ns();
+    if(when == tx_event_ns_) return;
+    sim::cpu::cancel(tx_deadline_);
+    tx_deadline_ = 0;
+    tx_event_ns_ = when;
+    if(when != UINT64_MAX) tx_deadline_ = sim::cpu::at(when, [this] { tx_event(); });
+}
+
+void Uart::tx_event() {
+    Effects effects;
+    {
+        std::unique_lock guard(mutex_);
+        tx_deadline_ = 0;
+        tx_event_ns_ = UINT64_MAX;
+        effects = before_change();
+        catch_up(guard);
+        schedule_tx();
+    }
+    finish(effects);
 }
 
 void Uart::set_bulk_sink(BulkSink sink) {
@@ -363,7 +408,7 @@ void Uart::set_sink(Sink sink) {
         set_bulk_sink(nullptr);
         return;
     }
-    set_bulk_sink([sink = std::move(sink)](const uint8_t* data, size_t size) {
+    set_bulk_sink([sink = std::move(sink)](const uint8_t* data, size_t size, bool) {
         size_t taken = 0;
         while(taken < size && sink(data[taken])) taken++;
         return taken;
@@ -376,7 +421,7 @@ void Uart::sink_ready() {
     if(!held_) return;
     held_ = false;
     shift_end_ns_ = sim::cpu::now_ns();
-    shift_deadline_ = sim::cpu::at(shift_end_ns_, [this] { shift_done(); });
+    schedule_tx();
 }
 
 size_t Uart::offer(const uint8_t* data, size_t size) {
@@ -463,8 +508,8 @@ void Uart::update_interrupt() {
 
 Uart::Effects Uart::before_change() const {
     Effects effects;
-    effects.rx_request = rx_request_locked();
-    effects.tx_request = tx_request_locked();
+    effects.rx_request = rx_request_locked() > 0;
+    effects.tx_request = tx_request_locked() > 0;
     return effects;
 }
 
@@ -473,8 +518,8 @@ Uart::Effects Uart::before_change() const {
 void Uart::finish(Effects& effects) {
     {
         std::lock_guard guard(mutex_);
-        bool rx_rose = !effects.rx_request && rx_request_locked();
-        bool tx_rose = !effects.tx_request && tx_request_locked();
+        bool rx_rose = !effects.rx_request && rx_request_locked() > 0;
+        bool tx_rose = !effects.tx_request && tx_request_locked() > 0;
         if(rx_rose || tx_rose) effects.dma_request_changed = dma_request_changed_;
         if(waiting_for_room_ && room_locked() >= std::max<size_t>(1, fifo_capacity() / 2)) {
             waiting_for_room_ = false;
@@ -486,20 +531,22 @@ void Uart::finish(Effects& effects) {
 }
 
 void Uart::cancel_deadlines() {
-    for(sim::cpu::DeadlineId* id : {&shift_deadline_, &arrival_deadline_, &timeout_deadline_}) {
+    tx_event_ns_ = UINT64_MAX;
+    for(sim::cpu::DeadlineId* id : {&tx_deadline_, &arrival_deadline_, &timeout_deadline_}) {
         sim::cpu::cancel(*id);
         *id = 0;
     }
 }
 
-bool Uart::rx_dma_request() {
+size_t Uart::rx_dma_request() {
     std::lock_guard guard(mutex_);
     return rx_request_locked();
 }
 
-bool Uart::tx_dma_request() {
-    std::lock_guard guard(mutex_);
-    return tx_request_locked();
+size_t Uart::tx_dma_request() {
+    size_t requests = 0;
+    look_now([&] { requests = tx_request_locked(); });
+    return requests;
 }
 
 void Uart::set_dma_request_changed(Notify notify) {
@@ -533,8 +580,9 @@ uint64_t Uart::character_ns() {
 }
 
 size_t Uart::tx_level() {
-    std::lock_guard guard(mutex_);
-    return tx_fifo_.size();
+    size_t level = 0;
+    look_now([&] { level = tx_fifo_.size(); });
+    return level;
 }
 
 size_t Uart::rx_level() {
@@ -574,8 +622,8 @@ void SerialClockSelect::Words::reset() {
 
 void connect_dma(Uart& uart, Udma& udma, unsigned rx_channel, unsigned tx_channel) {
     udma.attach_registers(uart.base(), uart::BLOCK_SIZE, &uart);
-    udma.connect_request(rx_channel, [&uart] { return uart.rx_dma_request(); });
-    udma.connect_request(tx_channel, [&uart] { return uart.tx_dma_request(); });
+    udma.connect_request(rx_channel, [&uart] { return static_cast<uint32_t>(uart.rx_dma_request()); });
+    udma.connect_request(tx_channel, [&uart] { return static_cast<uint32_t>(uart.tx_dma_request()); });
     uart.set_dma_request_changed([&udma] { udma.request_changed(); });
 }
 

@@ -11,10 +11,18 @@
 // RTS is asserted; each taken byte reaches the FIFO one character time after
 // the previous one. No byte is ever dropped or invented.
 //
-// A processor that wakes late (real time) finds several characters due at
-// once: they move together, the transmitted ones to the sink in one call, the
-// received ones into the FIFO as far as it has room, each still at its own
-// character time as far as the model's clock goes.
+// The transmitter keeps its FIFO level by the character clock: whenever the
+// firmware, the µDMA or the model itself looks, the characters through by then
+// have left, and the one on the line began where the one before it ended. So a
+// burst needs no action per character: one falls due when the FIFO empties
+// (the empty interrupt and the µDMA's request) and one when the line falls
+// idle, and the characters through meanwhile reach the sink together, at the
+// latest a FIFO's worth of character times after their own. A sink that
+// refuses one holds the line from that character's end on, as if it had
+// refused it then: nobody looked in between. A processor that wakes late
+// (real time) likewise finds received characters due at once: they reach the
+// FIFO together, as far as it has room, each still at its own character time
+// as far as the model's clock goes.
 //
 // Host threads may call offer(), receive_room() and sink_ready(); everything
 // else runs on the simulated processor. The callbacks (sink, receive-ready,
@@ -40,8 +48,9 @@ class Udma;
 class Uart : public Device {
 public:
     // Transmitted bytes, oldest first; returns how many of the leading ones
-    // the outside takes now.
-    using BulkSink = std::function<size_t(const uint8_t* data, size_t size)>;
+    // the outside takes now. `idle`: no character follows them on the line
+    // for now, so that the outside need not wait for more before passing them on.
+    using BulkSink = std::function<size_t(const uint8_t* data, size_t size, bool idle)>;
     // One transmitted byte; false when the outside cannot take it now.
     using Sink = std::function<bool(uint8_t byte)>;
     using Notify = std::function<void()>;
@@ -54,11 +63,14 @@ public:
 
     uint32_t read(uint32_t offset) override;
     void write(uint32_t offset, uint32_t value) override;
+    void read_burst(uint32_t offset, uint32_t* values, size_t count) override;
+    void write_burst(uint32_t offset, const uint32_t* values, size_t count) override;
     void reset() override;
     // Maps the registers at the model's base (sim::board::map).
     void map();
 
-    // Without a sink transmitted bytes leave into an unconnected line.
+    // Without a sink transmitted bytes leave into an unconnected line. Set
+    // on the processor, as the sink is called there without the lock.
     void set_bulk_sink(BulkSink sink);
     // The same, byte by byte.
     void set_sink(Sink sink);
@@ -74,10 +86,11 @@ public:
     // half FIFO rather than once per byte.
     void set_receive_ready(Notify notify);
 
-    // Request lines of the µDMA: the receive FIFO holds a byte; the transmit
-    // FIFO has room (DMA mode 1) or is empty (mode 0).
-    bool rx_dma_request();
-    bool tx_dma_request();
+    // Request lines of the µDMA, as the number of single transfers they ask
+    // for one after the other (0: the line is low): the receive FIFO holds
+    // bytes; the transmit FIFO has room (DMA mode 1) or is empty (mode 0).
+    size_t rx_dma_request();
+    size_t tx_dma_request();
     // Called whenever a request line may have risen.
     void set_dma_request_changed(Notify notify);
 
@@ -110,14 +123,20 @@ private:
     size_t rx_trigger_level() const;
     size_t room_locked() const;
     uint64_t character_ns_locked() const;
-    bool rx_request_locked() const;
-    bool tx_request_locked() const;
+    size_t rx_request_locked() const;
+    size_t tx_request_locked() const;
 
     void start_shift(uint64_t begin_ns);
     void pop_tx_fifo();
-    size_t due_characters();
-    void shift_done();
+    size_t due_characters() const;
+    void catch_up(std::unique_lock<std::mutex>& guard);
+    // Defined, and used, in uart.cpp only.
+    template <typename Look>
+    void look_now(Look look);
     void shifted(size_t taken, size_t offered, uint64_t readies);
+    uint64_t next_tx_event_ns() const;
+    void schedule_tx();
+    void tx_event();
     void schedule_arrival(uint64_t when_ns);
     void resume_line();
     void arrival();
@@ -157,8 +176,9 @@ private:
     bool held_ = false;  // the sink refused the byte in the shift register
     uint64_t sink_readies_ = 0;  // sink_ready() calls so far, held byte or not
     uint64_t shift_end_ns_ = 0;  // when the character on the line is through
-    std::vector<uint8_t> leaving_;  // characters through together, on their way to the sink
-    sim::cpu::DeadlineId shift_deadline_ = 0;
+    bool delivering_ = false;    // the sink is being called: a look from inside it changes nothing
+    uint64_t tx_event_ns_ = UINT64_MAX;  // when tx_deadline_ falls due
+    sim::cpu::DeadlineId tx_deadline_ = 0;
 
     // Receiver: bytes taken from outside on their way through the line, then the FIFO.
     std::deque<uint8_t> line_;

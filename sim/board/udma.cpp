@@ -1,5 +1,6 @@
 #include "udma.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -143,8 +144,8 @@ void Udma::attach_registers(uint32_t base, uint32_t size, Device* device) {
     windows_.push_back(Window{base, size, device});
 }
 
-void Udma::connect_request(unsigned channel, std::function<bool()> level) {
-    requests_.at(channel) = std::move(level);
+void Udma::connect_request(unsigned channel, std::function<uint32_t()> requests) {
+    requests_.at(channel) = std::move(requests);
 }
 
 void Udma::request_changed() {
@@ -182,10 +183,9 @@ void Udma::serve_all() {
     }
 }
 
-bool Udma::requested(unsigned channel) const {
-    if(sw_request_ & bit(channel)) return true;
-    if((req_mask_ | ~gate_.enable()) & bit(channel)) return false;
-    return requests_[channel] && requests_[channel]();
+uint32_t Udma::peripheral_requests(unsigned channel) const {
+    if((req_mask_ | ~gate_.enable()) & bit(channel)) return 0;
+    return requests_[channel] ? requests_[channel]() : 0;
 }
 
 Udma::Descriptor Udma::load(unsigned channel) const {
@@ -200,7 +200,9 @@ Udma::Descriptor Udma::load(unsigned channel) const {
 }
 
 bool Udma::serve(unsigned channel) {
-    if(!requested(channel)) return false;
+    bool software = sw_request_ & bit(channel);
+    uint32_t asked = software ? 0 : peripheral_requests(channel);
+    if(!software && asked == 0) return false;
     Descriptor descriptor = load(channel);
     uint32_t cycle = field(descriptor.control, udma::CONTROL_CYCLE_CTRL_MASK, udma::CONTROL_CYCLE_CTRL_SHIFT);
     if(cycle == udma::CYCLE_STOP) {
@@ -212,19 +214,22 @@ bool Udma::serve(unsigned channel) {
         disable(channel);
         return false;
     }
-    bool software = sw_request_ & bit(channel);
     sw_request_ &= ~bit(channel);
     uint32_t remaining = field(descriptor.control, udma::CONTROL_N_MINUS_1_MASK, udma::CONTROL_N_MINUS_1_SHIFT) + 1;
-    // A peripheral's single requests follow each other for as long as its
-    // line stays up: one item each, all in one go.
-    uint32_t items = remaining;
     if(software) {
         uint32_t r_power = field(descriptor.control, udma::CONTROL_R_POWER_MASK, udma::CONTROL_R_POWER_SHIFT);
-        items = cycle == udma::CYCLE_AUTO ? remaining : (1u << r_power);
+        uint32_t items = std::min(remaining, cycle == udma::CYCLE_AUTO ? remaining : (1u << r_power));
+        move_items(descriptor, remaining, items);
+        remaining -= items;
+    } else {
+        // A peripheral's single requests follow each other for as long as its
+        // line stays up: one item each, all in one go.
+        do {
+            uint32_t items = std::min(remaining, asked);
+            move_items(descriptor, remaining, items);
+            remaining -= items;
+        } while(remaining > 0 && (asked = peripheral_requests(channel)) > 0);
     }
-    do {
-        move_item(descriptor, remaining--);
-    } while(--items > 0 && remaining > 0 && (software || requested(channel)));
 
     uint32_t control = descriptor.control & ~udma::CONTROL_N_MINUS_1_MASK;
     if(remaining == 0) {
@@ -237,8 +242,9 @@ bool Udma::serve(unsigned channel) {
     return true;
 }
 
-// The item `remaining` items before the end of the cycle.
-void Udma::move_item(const Descriptor& descriptor, uint32_t remaining) {
+// `count` items from the one `remaining` items before the end of the cycle on:
+// all read, then all written, so that a peripheral's register sees them as one burst.
+void Udma::move_items(const Descriptor& descriptor, uint32_t remaining, uint32_t count) {
     uint32_t src_inc = field(descriptor.control, udma::CONTROL_SRC_INC_MASK, udma::CONTROL_SRC_INC_SHIFT);
     uint32_t dst_inc = field(descriptor.control, udma::CONTROL_DST_INC_MASK, udma::CONTROL_DST_INC_SHIFT);
     uint32_t src_size = field(descriptor.control, udma::CONTROL_SRC_SIZE_MASK, udma::CONTROL_SRC_SIZE_SHIFT);
@@ -246,17 +252,45 @@ void Udma::move_item(const Descriptor& descriptor, uint32_t remaining) {
     uint32_t back = remaining - 1;
     uint32_t src = src_inc == udma::INCREMENT_NONE ? descriptor.src_end : descriptor.src_end - (back << src_inc);
     uint32_t dst = dst_inc == udma::INCREMENT_NONE ? descriptor.dst_end : descriptor.dst_end - (back << dst_inc);
-    store(dst, 1u << dst_size, fetch(src, 1u << src_size));
+    items_.resize(count);
+    fetch(src, src_inc, 1u << src_size, count);
+    store(dst, dst_inc, 1u << dst_size, count);
 }
 
-uint32_t Udma::fetch(uint32_t address, uint32_t width) {
+// Into items_ and out of it: a register read or written again and again
+// takes the whole burst at once; anything else, item by item.
+void Udma::fetch(uint32_t address, uint32_t increment, uint32_t width, uint32_t count) {
+    if(const Window* found = register_burst(address, increment)) {
+        found->device->read_burst(address - found->base, items_.data(), count);
+        return;
+    }
+    for(uint32_t i = 0; i < count; i++) items_[i] = read_item(item_address(address, increment, i), width);
+}
+
+void Udma::store(uint32_t address, uint32_t increment, uint32_t width, uint32_t count) {
+    if(const Window* found = register_burst(address, increment)) {
+        found->device->write_burst(address - found->base, items_.data(), count);
+        return;
+    }
+    for(uint32_t i = 0; i < count; i++) write_item(item_address(address, increment, i), width, items_[i]);
+}
+
+const Udma::Window* Udma::register_burst(uint32_t address, uint32_t increment) const {
+    return increment == udma::INCREMENT_NONE ? window(address) : nullptr;
+}
+
+uint32_t Udma::item_address(uint32_t address, uint32_t increment, uint32_t index) {
+    return increment == udma::INCREMENT_NONE ? address : address + (index << increment);
+}
+
+uint32_t Udma::read_item(uint32_t address, uint32_t width) const {
     if(const Window* found = window(address)) return found->device->read(address - found->base);
     uint32_t value = 0;
     std::memcpy(&value, memory(address), width);
     return value;
 }
 
-void Udma::store(uint32_t address, uint32_t width, uint32_t value) {
+void Udma::write_item(uint32_t address, uint32_t width, uint32_t value) const {
     if(const Window* found = window(address)) {
         found->device->write(address - found->base, value);
         return;

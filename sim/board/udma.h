@@ -14,7 +14,9 @@
 //
 // The controller works on the simulated processor: when a request line may
 // have changed it looks at its channels at the processor's next step, and
-// moves as many items as the requests allow in one go.
+// moves as many items as the requests allow in one go. A peripheral tells how
+// many single requests it makes one after the other, so that a run of them
+// reaches its register as one burst of accesses (Device::write_burst).
 // request_changed() may be called from any thread.
 #pragma once
 
@@ -52,8 +54,9 @@ public:
     // The controller reaches [base, base + size) through `device`'s registers
     // instead of memory.
     void attach_registers(uint32_t base, uint32_t size, Device* device);
-    // `level` tells whether the peripheral of `channel` requests a transfer now.
-    void connect_request(unsigned channel, std::function<bool()> level);
+    // `requests` tells how many single transfers the peripheral of `channel`
+    // asks for now, one after the other (0: its request line is low).
+    void connect_request(unsigned channel, std::function<uint32_t()> requests);
     void request_changed();
 
     uint32_t done_status() const { return done_; }
@@ -89,11 +92,15 @@ private:
     void service();
     void serve_all();
     bool serve(unsigned channel);
-    bool requested(unsigned channel) const;
+    uint32_t peripheral_requests(unsigned channel) const;
     Descriptor load(unsigned channel) const;
-    void move_item(const Descriptor& descriptor, uint32_t remaining);
-    uint32_t fetch(uint32_t address, uint32_t width);
-    void store(uint32_t address, uint32_t width, uint32_t value);
+    void move_items(const Descriptor& descriptor, uint32_t remaining, uint32_t count);
+    void fetch(uint32_t address, uint32_t increment, uint32_t width, uint32_t count);
+    void store(uint32_t address, uint32_t increment, uint32_t width, uint32_t count);
+    const Window* register_burst(uint32_t address, uint32_t increment) const;
+    static uint32_t item_address(uint32_t address, uint32_t increment, uint32_t index);
+    uint32_t read_item(uint32_t address, uint32_t width) const;
+    void write_item(uint32_t address, uint32_t width, uint32_t value) const;
     void complete(unsigned channel, uint32_t cycle);
     void disable(unsigned channel);
     const Window* window(uint32_t address) const;
@@ -102,7 +109,8 @@ private:
     RequestGate gate_;
     PlainRegisters setup_{1};
     std::vector<Window> windows_;
-    std::array<std::function<bool()>, 32> requests_;
+    std::array<std::function<uint32_t()>, 32> requests_;
+    std::vector<uint32_t> items_;  // a burst on its way from source to destination
     std::atomic<bool> service_pending_{false};
     std::atomic<uint64_t> changes_{0};  // calls of request_changed() so far
     std::atomic<sim::cpu::DeadlineId> service_deadline_{0};

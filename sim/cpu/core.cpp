@@ -1,4 +1,6 @@
 // The processor as a power-on leaves it, and the state every part of the model shares.
+#include <sys/prctl.h>
+
 #include "core_state.h"
 
 namespace sim::cpu {
@@ -49,6 +51,10 @@ void reset(const Options& options) {
     virtual_ns.store(0);
     action_due_ns = UINT64_MAX;  // a halt inside an action never came back to clear it
     is_halted.store(false);
+    // In real time the idle wait ends when a model's next event is due; the
+    // host's default timer slack would let it oversleep by up to 50 µs, and
+    // the link's line would stand idle that long after each frame.
+    if(options.time == TimeMode::Real) prctl(PR_SET_TIMERSLACK, 1UL);
     catch_host_faults();
 }
 

@@ -12,7 +12,8 @@ namespace sim::world {
 
 LinkCable::LinkCable(board::Chip& chip, int listen_fd, EventSink events)
     : chip_(chip), listen_fd_(listen_fd), uart_(chip.usart0) {
-    uart_.set_bulk_sink([this](const uint8_t* data, size_t size) { return take_from_device(data, size); });
+    uart_.set_bulk_sink(
+        [this](const uint8_t* data, size_t size, bool idle) { return take_from_device(data, size, idle); });
     uart_.set_receive_ready([this] {
         std::lock_guard guard(lock_);
         feed_line();
@@ -60,6 +61,8 @@ void LinkCable::accept_loop() {
 
 // The new host takes the cable over with empty buffers; the earlier one's
 // threads find they are no longer current and stop, dropping what they hold.
+// The line is let go before the earlier host hears the end of its stream, so
+// that by then the device may send to the new one.
 void LinkCable::attach(const ConnectionPtr& connection) {
     ConnectionPtr previous;
     {
@@ -69,10 +72,10 @@ void LinkCable::attach(const ConnectionPtr& connection) {
         from_host_bytes_.clear();
         device_refused_ = false;
     }
+    uart_.sink_ready();
     if(previous) shutdown(previous->fd, SHUT_RDWR);
     to_host_.notify_all();
     from_host_.notify_all();
-    uart_.sink_ready();
 }
 
 // What the device sent for a host that has gone goes nowhere, and its line

@@ -54,7 +54,7 @@ private:
     std::string level() const;
 
     // Device to host (link_cable_to_host.cpp).
-    size_t take_from_device(const uint8_t* data, size_t size);
+    size_t take_from_device(const uint8_t* data, size_t size, bool idle);
     void write_loop(const ConnectionPtr& connection);
     bool write_all(int fd, const uint8_t* data, size_t size);
 

@@ -19,15 +19,17 @@ constexpr size_t kWriteChunk = LinkCable::kHostBufferSize / 4;
 
 }  // namespace
 
-// On the processor: takes what fits; without a host nothing does.
-size_t LinkCable::take_from_device(const uint8_t* data, size_t size) {
+// On the processor: takes what fits; without a host nothing does. As a host
+// UART driver hands received bytes on a buffer at a time or once the line
+// has gone quiet, the writer is woken for a chunk's worth or at the end of a
+// transmission, not for every few characters of a burst.
+size_t LinkCable::take_from_device(const uint8_t* data, size_t size, bool idle) {
     std::lock_guard guard(lock_);
     if(!current_) return 0;
     size_t taken = std::min(size, kHostBufferSize - to_host_bytes_.size());
-    bool was_empty = to_host_bytes_.empty();
     to_host_bytes_.insert(to_host_bytes_.end(), data, data + taken);
     if(taken < size) device_refused_ = true;
-    if(was_empty && taken > 0) to_host_.notify_all();
+    if(idle || taken < size || to_host_bytes_.size() >= kWriteChunk) to_host_.notify_all();
     return taken;
 }
 

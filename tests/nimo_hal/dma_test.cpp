@@ -168,6 +168,82 @@ TEST_F(UdmaModel, PeripheralRequestsPassTheGateAndTheMask) {
     EXPECT_EQ(completions, 1);
 }
 
+// A peripheral register that asks for `room` single transfers at a time and
+// records each burst of accesses it gets.
+class BurstRegister : public sim::board::Device {
+public:
+    uint32_t read(uint32_t) override { return next_read++; }
+    void write(uint32_t, uint32_t value) override { written.push_back(static_cast<uint8_t>(value)); }
+    void read_burst(uint32_t offset, uint32_t* values, size_t count) override {
+        bursts.push_back(count);
+        room -= static_cast<uint32_t>(count);
+        Device::read_burst(offset, values, count);
+    }
+    void write_burst(uint32_t offset, const uint32_t* values, size_t count) override {
+        bursts.push_back(count);
+        room -= static_cast<uint32_t>(count);
+        Device::write_burst(offset, values, count);
+    }
+
+    uint32_t room = 0;
+    uint32_t next_read = 0x40;
+    std::vector<uint8_t> written;
+    std::vector<size_t> bursts;
+};
+
+// Where no device answers on the bus: only the µDMA reaches the register there.
+constexpr uint32_t kBurstRegister = 0x4F000000;
+
+class UdmaBursts : public UdmaModel {
+protected:
+    void SetUp() override {
+        UdmaModel::SetUp();
+        dma.attach_registers(kBurstRegister, 4, &peripheral);
+        dma.connect_request(7, [this] { return peripheral.room; });
+        dma.request_gate().write(udma::REQUEST_ENABLE, 1u << 7);
+    }
+
+    // Channel 7 between memory and the register, `count` bytes; `to_register` says which way.
+    void describe_register_cycle(uint32_t count, bool to_register) {
+        uint32_t word = to_register ? control(udma::CYCLE_BASIC, count, 0, 0, udma::INCREMENT_NONE)
+                                    : control(udma::CYCLE_BASIC, count, 0, udma::INCREMENT_NONE, 0);
+        describe(7, word);
+        table.words[7 * 4 + (to_register ? 1 : 0)] = kBurstRegister;
+        dma.write(udma::CHNL_ENABLE_SET, 1u << 7);
+    }
+
+    void raise(uint32_t room) {
+        peripheral.room = room;
+        dma.request_changed();
+        sim::cpu::step();
+    }
+
+    BurstRegister peripheral;
+};
+
+// However many single requests the peripheral makes in a row, they reach its
+// register as one burst, in order, and no more than it asked for.
+TEST_F(UdmaBursts, ARunOfRequestsIsOneBurstOfWrites) {
+    describe_register_cycle(20, true);
+    raise(5);
+    EXPECT_EQ(peripheral.bursts, std::vector<size_t>{5});
+    EXPECT_EQ((table.words[7 * 4 + 2] >> 4) & 0x3FF, 14u) << "fifteen items left";
+    raise(16);
+    EXPECT_EQ(peripheral.bursts, (std::vector<size_t>{5, 15}));
+    EXPECT_EQ(peripheral.written, std::vector<uint8_t>(source, source + 20));
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(peripheral.room, 1u) << "the cycle ended before the requests did";
+}
+
+TEST_F(UdmaBursts, ARunOfRequestsIsOneBurstOfReads) {
+    describe_register_cycle(8, false);
+    raise(3);
+    raise(5);
+    EXPECT_EQ(peripheral.bursts, (std::vector<size_t>{3, 5}));
+    for(uint8_t i = 0; i < 8; i++) EXPECT_EQ(destination[i], 0x40 + i);
+    EXPECT_EQ(completions, 1);
+}
+
 // ---------------------------------------------------------------------------
 // The driver on the simulated board.
 
@@ -325,6 +401,35 @@ TEST_F(DmaDriver, TransferToTheUartCompletesWithItsCallback) {
         EXPECT_EQ(dma.enabled_channels(), 0u);
     });
     EXPECT_EQ(sent, std::vector<uint8_t>(buffer, buffer + sizeof(buffer)));
+}
+
+// The µDMA fills the transmit FIFO a burst at a time as it empties, so the
+// line runs without a gap, and the completion comes as the last burst enters
+// the FIFO, a FIFO's worth of characters before the line falls idle.
+TEST_F(DmaDriver, TransferToTheUartRunsTheLineWithoutAGap) {
+    static uint8_t buffer[64];
+    for(size_t i = 0; i < sizeof(buffer); i++) buffer[i] = static_cast<uint8_t>(i);
+    static uint64_t completed_at;
+    static uint64_t started_at;
+    uint64_t idle_at = 0;
+    usart0.set_bulk_sink([&](const uint8_t* data, size_t size, bool idle) {
+        sent.insert(sent.end(), data, data + size);
+        if(idle) idle_at = sim::cpu::now_ns();
+        return size;
+    });
+    core_test::run([&] {
+        start();
+        nimo_hal_dma_set_callback(
+            NimoHalDmaChannelDstUsart0, [](void*) { completed_at = sim::cpu::now_ns(); }, nullptr);
+        NimoHalDmaTransfer transfer = to_usart0(buffer, sizeof(buffer));
+        started_at = sim::cpu::now_ns();
+        nimo_hal_dma_init_channel(NimoHalDmaChannelDstUsart0, &transfer);
+        nimo_delay_ms(1);
+    });
+    constexpr uint64_t kCharacterNs = 889;
+    EXPECT_EQ(sent, std::vector<uint8_t>(buffer, buffer + sizeof(buffer)));
+    EXPECT_EQ(idle_at - started_at, sizeof(buffer) * kCharacterNs) << "no gap between the bursts";
+    EXPECT_EQ(idle_at - completed_at, uart::FIFO_DEPTH * kCharacterNs);
 }
 
 TEST_F(DmaDriver, DeinitAbandonsWhatIsNotMoved) {

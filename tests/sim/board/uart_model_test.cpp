@@ -94,8 +94,25 @@ TEST_F(UartModel, TransmitsOneCharacterPerCharacterTime) {
     write_bytes(3, 0x41);
     run_for(10'000);
     ASSERT_EQ(sent, (std::vector<uint8_t>{0x41, 0x42, 0x43}));
-    EXPECT_EQ(sent_at, (std::vector<uint64_t>{start + 889, start + 2 * 889, start + 3 * 889}));
+    EXPECT_EQ(sent_at.back(), start + 3 * 889) << "the line falling idle hands the last one over";
     EXPECT_TRUE(usr() & uart::USR_TFE);
+    EXPECT_TRUE(port.read(uart::LSR) & uart::LSR_TEMT);
+}
+
+// The FIFO level follows the character clock wherever one looks in a burst,
+// though the burst sets off no action per character: one character on the
+// line, the rest behind it, and every character through has reached the sink.
+TEST_F(UartModel, EveryLookMidBurstSeesTheLineByTheCharacterClock) {
+    uint64_t start = sim::cpu::now_ns();
+    write_bytes(1 + uart::FIFO_DEPTH);
+    for(size_t k = 0; k <= uart::FIFO_DEPTH; k++) {
+        for(uint64_t at : {start + k * 889 + 888, start + (k + 1) * 889}) {
+            run_until(at);
+            size_t through = (at - start) / 889;
+            EXPECT_EQ(port.tx_level(), uart::FIFO_DEPTH - std::min(through, size_t{uart::FIFO_DEPTH})) << at - start;
+            EXPECT_EQ(sent.size(), through) << at - start;
+        }
+    }
     EXPECT_TRUE(port.read(uart::LSR) & uart::LSR_TEMT);
 }
 
@@ -248,37 +265,46 @@ TEST_F(UartModel, DmaModeAsksForMoreOnlyOnceTheFifoHasEmptied) {
     EXPECT_TRUE(port.tx_dma_request());
 }
 
-// A processor busy for a while (or, in real time, woken late) finds several
-// characters through at once: they reach the sink in one call, and the ones
-// after them still end on their own character times.
-TEST_F(UartModel, CharactersThroughWhileTheProcessorWasBusyLeaveInOneCall) {
+// Unwatched, a burst reaches the sink in two calls: the characters through
+// when the FIFO runs empty, then the last one as the line falls idle. A look
+// in between (the firmware reading a register) hands over what is through by then.
+TEST_F(UartModel, CharactersThroughReachTheSinkTogether) {
     std::vector<size_t> calls;
-    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+    std::vector<bool> idle;
+    port.set_bulk_sink([&](const uint8_t* data, size_t size, bool line_idle) {
         calls.push_back(size);
+        idle.push_back(line_idle);
         sent.insert(sent.end(), data, data + size);
         sent_at.insert(sent_at.end(), size, sim::cpu::now_ns());
         return size;
     });
     uint64_t start = sim::cpu::now_ns();
     write_bytes(10);
+    run_until(start + 10 * 889);
+    EXPECT_EQ(calls, (std::vector<size_t>{9, 1}));
+    EXPECT_EQ(idle, (std::vector<bool>{false, true})) << "the last one ends the transmission";
+    std::vector<uint64_t> expected_at(9, start + 9 * 889);
+    expected_at.push_back(start + 10 * 889);
+    EXPECT_EQ(sent_at, expected_at);
+
+    write_bytes(10, 10);
     sim::cpu::advance_ns(5 * 889 + 100);
     sim::cpu::step();
-    EXPECT_EQ(calls, std::vector<size_t>{5});
-    run_until(start + 10 * 889);
-    EXPECT_EQ(calls, (std::vector<size_t>{5, 1, 1, 1, 1, 1}));
-    std::vector<uint64_t> expected_at(5, start + 5 * 889 + 100);
-    for(uint64_t k = 6; k <= 10; k++) expected_at.push_back(start + k * 889);
-    EXPECT_EQ(sent_at, expected_at);
+    EXPECT_EQ(calls.size(), 2u) << "nothing fell due";
+    EXPECT_EQ(port.read(uart::TFL), 4u);
+    EXPECT_EQ(calls.back(), 5u);
+    run_for(10 * 889);
     std::vector<uint8_t> expected;
-    for(uint8_t i = 0; i < 10; i++) expected.push_back(i);
+    for(uint8_t i = 0; i < 20; i++) expected.push_back(i);
     EXPECT_EQ(sent, expected);
 }
 
 // The sink may take only the first few of them: the first one it refuses
-// stays on the line, and the line holds until the sink is ready again.
+// stays on the line, and the line holds until the sink is ready again; the
+// held character then leaves at once and the rest follow on the character clock.
 TEST_F(UartModel, SinkTakingPartOfTheCharactersThroughHoldsTheRest) {
     size_t room = 3;
-    port.set_bulk_sink([&](const uint8_t* data, size_t size) {
+    port.set_bulk_sink([&](const uint8_t* data, size_t size, bool) {
         size_t taken = std::min(size, room);
         room -= taken;
         sent.insert(sent.end(), data, data + taken);
@@ -286,14 +312,19 @@ TEST_F(UartModel, SinkTakingPartOfTheCharactersThroughHoldsTheRest) {
     });
     write_bytes(10);
     sim::cpu::advance_ns(6 * 889);
-    sim::cpu::step();
-    EXPECT_EQ(sent, (std::vector<uint8_t>{0, 1, 2}));
     EXPECT_FALSE(port.read(uart::MSR) & uart::MSR_CTS);
+    EXPECT_EQ(sent, (std::vector<uint8_t>{0, 1, 2}));
     EXPECT_EQ(port.tx_level(), 6u) << "one refused on the line, six behind it";
     run_for(1'000'000);
     EXPECT_EQ(sent.size(), 3u);
     room = 100;
     port.sink_ready();
+    uint64_t ready = sim::cpu::now_ns();
+    EXPECT_EQ(port.tx_level(), 5u) << "the held one has left";
+    EXPECT_EQ(sent.size(), 4u);
+    run_until(ready + 3 * 889);
+    EXPECT_EQ(port.tx_level(), 2u);
+    EXPECT_EQ(sent.size(), 7u);
     run_for(100'000);
     std::vector<uint8_t> expected;
     for(uint8_t i = 0; i < 10; i++) expected.push_back(i);

@@ -95,6 +95,14 @@ protected:
         }
     }
 
+    // The host goes, and the cable knows before the next test's host comes:
+    // a byte the device sends meanwhile must not go to the host that went.
+    static void hang_up(int host) {
+        shutdown(host, SHUT_WR);
+        wait_until_dropped(host);
+        close(host);
+    }
+
     static std::vector<uint8_t> read_exactly(int host, size_t count) {
         std::vector<uint8_t> bytes(count);
         size_t got = 0;
@@ -142,7 +150,7 @@ TEST_F(LinkCableTest, HostThatStopsReadingHoldsTheLineOnceTheBufferIsFull) {
     EXPECT_LT(left, kFlood / 2) << "the line holds once the buffer and the socket are full";
     std::vector<uint8_t> read = read_exactly(host, left);
     EXPECT_EQ(read, std::vector<uint8_t>(left, kEarlier)) << "every byte that left reaches the host";
-    close(host);
+    hang_up(host);
 }
 
 // What the device sent towards a host that has gone, and is still buffered at
@@ -152,16 +160,17 @@ TEST_F(LinkCableTest, HostThatStopsReadingHoldsTheLineOnceTheBufferIsFull) {
 TEST_F(LinkCableTest, DeviceBytesBufferedForAnEarlierHostNeverReachTheNextOne) {
     int first = attached_host();
     ASSERT_GE(transmit_until_held(kFlood * kCharacterNs, kEarlier), LinkCable::kHostBufferSize);
+    // Counted before the next host comes: it lets the held character go at once.
+    const size_t still_on_line = on_line();
     int second = connect_host();
     wait_until_dropped(first);
-    const size_t still_on_line = on_line();
     transmit_until_held(100 * kCharacterNs, kLater);
     std::vector<uint8_t> heard = read_exactly(second, still_on_line + 50);
     std::vector<uint8_t> expected(still_on_line, kEarlier);
     expected.resize(still_on_line + 50, kLater);
     EXPECT_EQ(heard, expected);
     close(first);
-    close(second);
+    hang_up(second);
 }
 
 // Host to device likewise: bytes the first host sent that are not on the line
@@ -190,7 +199,7 @@ TEST_F(LinkCableTest, HostBytesOfAnEarlierHostNeverReachTheDeviceAfterTheNextCon
     EXPECT_EQ(received, expected);
     sim::cpu::disable_irq(USART0_IRQn);
     close(first);
-    close(second);
+    hang_up(second);
 }
 
 }  // namespace
