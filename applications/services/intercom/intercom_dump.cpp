@@ -45,7 +45,9 @@ void put_data(const IntercomFrame* frame) {
 
 }  // namespace
 
+// Held whole: another thread's line inside the dump would break it up.
 void intercom_dump_frame(const IntercomFrame* frame) {
+    nimo_log_hold();
     char text[64];
     put_text(text, snprintf(text, sizeof text, "chan : %hhu\r\nsize : %hu\r\ndata : \r\n", frame->channel_id,
                             static_cast<unsigned short>(frame->data_size)));
@@ -55,4 +57,5 @@ void intercom_dump_frame(const IntercomFrame* frame) {
         put_data(frame);
     }
     put_text(text, snprintf(text, sizeof text, "\r\ncheck: 0x%04X\r\n", static_cast<unsigned>(frame->check)));
+    nimo_log_release();
 }

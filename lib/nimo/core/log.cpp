@@ -192,6 +192,14 @@ void nimo_log_tx(const uint8_t* data, size_t size) {
     unlock();
 }
 
+void nimo_log_hold(void) {
+    if(!nimo_kernel_is_irq_or_masked() && !nimo_log.seized) lock();
+}
+
+void nimo_log_release(void) {
+    if(!nimo_kernel_is_irq_or_masked() && !nimo_log.seized) unlock();
+}
+
 void nimo_log_seize(void) {
     nimo_log.seized = true;
 }

@@ -65,6 +65,11 @@ void nimo_log_print_format(NimoLogLevel level, const char* tag, const char* form
 // masked) the bytes are dropped while a thread holds the log, until the log
 // is seized.
 void nimo_log_tx(const uint8_t* data, size_t size);
+// Holds the log for a text a thread writes in several pieces (a dump), so
+// that no other thread's line lands inside it; pairs nest. From interrupt
+// context they do nothing.
+void nimo_log_hold(void);
+void nimo_log_release(void);
 // For the crash path, which stops every thread for good: from now on raw
 // bytes go to the handlers at once, whoever holds the log.
 void nimo_log_seize(void);

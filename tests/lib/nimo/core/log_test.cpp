@@ -263,6 +263,32 @@ TEST(Log, AHigherPriorityThreadWaitsForTheLineInProgress) {
     }
 }
 
+int32_t dump_in_pieces(void*) {
+    nimo_log_hold();
+    for(const char* piece : {"dump 1 ", "dump 2 ", "dump 3 "}) nimo_log_puts(piece);
+    nimo_log_release();
+    return 0;
+}
+
+TEST(Log, AHeldLogKeepsAnotherThreadsLineOutOfATextInPieces) {
+    SlowRecorder recorder;
+    core_test::run([&] {
+        nimo_log_add_handler(recorder.slow_handler());
+        NimoThread* dump = nimo_thread_alloc_ex("Dump", 2048, dump_in_pieces, nullptr);
+        NimoThread* line = nimo_thread_alloc_ex("B", 2048, log_lines, const_cast<char*>("B"));
+        // B takes the log the moment it is free between two pieces, unless the dump holds it.
+        nimo_thread_set_priority(line, NimoThreadPriorityHigh);
+        nimo_thread_start(dump);
+        nimo_delay_tick(1);  // the dump has written its first piece and waits in the handler
+        nimo_thread_start(line);
+        nimo_thread_join(dump);
+        nimo_thread_join(line);
+        nimo_thread_free(dump);
+        nimo_thread_free(line);
+    });
+    EXPECT_EQ(recorder.text().find("dump 1 dump 2 dump 3 "), 0u) << recorder.text();
+}
+
 // Interrupt context: written when no thread holds the log, dropped otherwise.
 
 void log_from_isr() { nimo_log_puts("from isr"); }
