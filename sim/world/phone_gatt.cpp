@@ -114,7 +114,7 @@ std::string discover(const AttTransact& transact) {
         std::vector<Characteristic> found;
         done = walk.run(
             first, last,
-            [last](uint16_t start) { return typed_request(att::kReadByTypeReq, start, last, kCharacteristic); },
+            [end = last](uint16_t start) { return typed_request(att::kReadByTypeReq, start, end, kCharacteristic); },
             stated(5),
             [&](const uint8_t* entry, size_t size) {
                 uint16_t declaration = le16(entry), value = le16(entry + 3);

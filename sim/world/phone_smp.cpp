@@ -84,7 +84,7 @@ std::string Phone::pair() {
     if(!connected_) return "error not-connected";
     if(link_.pairing) return "error pairing already";
     if(link_.encrypted) return "error encrypted already";
-    Pairing& pairing = link_.pairing.emplace();
+    Pairing& pairing = link_.pairing.emplace(Pairing{});
     pairing.preq = {smp::kPairingRequest, static_cast<uint8_t>(settings_.io), 0x00, smp::kBonding, smp::kMaxKeySize,
                     smp::kIdKey,          smp::kEncKey | smp::kIdKey};
     send_l2cap(np::ble::kSmpChannel, std::vector<uint8_t>(pairing.preq.begin(), pairing.preq.end()));
