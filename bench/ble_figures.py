@@ -6,7 +6,8 @@ phone of the radio world (control-socket verbs) is the other end.
 - Serial service, host to phone: `tessarin-host ble serial hm10` sends
   bytes from its standard input as Updates of HM10 Tx (100 bytes each, one
   waiting for its answer at a time), which the device notifies to the
-  subscribed phone; timed from the first Update to the last byte's arrival.
+  subscribed phone; timed at the phone from the first notification to the
+  last.
 - Serial service, phone to host: the phone writes Uart Rx (write requests of
   ATT MTU - 3 bytes, one at a time, each answered once the host has the
   bytes), with `tessarin-host ble serial nordic` taking them.
@@ -116,19 +117,26 @@ def received_bytes(control):
 
 
 def host_to_phone(device, hm10_tx):
+    """Bytes per second at the phone, from the first notification to the last: the tool's own
+    start (its handshake, its wait for the channel's announcement) stays out."""
     device.control.ok(f"phone subscribe bench {hm10_tx + 1} notify")
     before = received_bytes(device.control)
-    start = time.monotonic()
     serial = subprocess.Popen(device.host_command("ble", "serial", "hm10", "--wait", "200"), stdin=subprocess.PIPE,
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     serial.stdin.write(bytes(i % 251 for i in range(HOST_TO_PHONE_BYTES)))
     serial.stdin.close()
-    deadline = start + 120
-    while received_bytes(device.control) - before < HOST_TO_PHONE_BYTES and time.monotonic() < deadline:
-        time.sleep(0.005)
-    took = time.monotonic() - start
+    deadline = time.monotonic() + 120
+    first = None
+    while time.monotonic() < deadline:
+        got = received_bytes(device.control) - before
+        if first is None and got > 0:
+            first = (time.monotonic(), got)
+        if got >= HOST_TO_PHONE_BYTES:
+            break
+        time.sleep(0.002)
+    end = time.monotonic()
     serial.wait(timeout=30)
-    return (received_bytes(device.control) - before) / took
+    return (got - first[1]) / (end - first[0])
 
 
 def phone_to_host(device, uart_rx, payload):
