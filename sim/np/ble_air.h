@@ -2,7 +2,7 @@
 // device, always the peripheral) and the world's phones (centrals,
 // sim/world). What crosses it are the protocol's own bytes: advertising
 // PDUs' fields, link-layer control PDUs (opcode, then CtrData, as the
-// Bluetooth Core Specification lays them out) and L2CAP SDUs on the ATT
+// Bluetooth Core lays them out) and L2CAP SDUs on the ATT
 // (0x0004) and SMP (0x0006) channels. One central is connected at a time.
 //
 // Timing belongs to the controller: it runs the connection events at the
