@@ -320,8 +320,9 @@ sl_status_t rsi_ble_smp_register_callbacks(rsi_ble_on_smp_request_t on_smp_reque
 // 3 no input no output, 4 keyboard display. With 3 on either side the pairing
 // is Just Works.
 sl_status_t rsi_ble_smp_pair_response(const uint8_t* dev_addr, uint8_t io_capability, uint8_t mitm_req);
-// reply_type bit 0: the key is given (0: the phone's request is refused and
-// the link ends); the other bits are what the encryption event reported
+// reply_type bit 0: the key is given (0: the phone's request is refused as
+// "key missing" and the link stays up unencrypted, for the phone to pair
+// again or leave); the other bits are what the encryption event reported
 // (`enabled` in bit 0, sc_enable in bit 7). `ltk` is 16 bytes, or null.
 sl_status_t rsi_ble_ltk_req_reply(const uint8_t* dev_addr, uint8_t reply_type, const uint8_t* ltk);
 
