@@ -23,13 +23,12 @@ Usage: ble_figures.py BIN_DIR BENCH_DIR
 """
 import os
 import re
-import shutil
-import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+from sim_device import SimDevice
 
 HEAP = 156_792
 HOST_TO_PHONE_BYTES = 20_000
@@ -82,34 +81,13 @@ def characteristics(discovered):
     return found
 
 
-class Device:
+class Device(SimDevice):
     def __init__(self, bin_dir):
-        self.bin = bin_dir
-        self.dir = tempfile.mkdtemp(prefix="ble-figures-")
-        self.link = os.path.join(self.dir, "link.sock")
-        self.control_path = os.path.join(self.dir, "control.sock")
-        self.process = subprocess.Popen(
-            [os.path.join(bin_dir, "tessarin-sim"), "--state", os.path.join(self.dir, "state"), "--link", self.link,
-             "--control", self.control_path, "--log", os.path.join(self.dir, "device.log")])
-        deadline = time.monotonic() + 20
-        while not os.path.exists(self.control_path) and time.monotonic() < deadline:
-            time.sleep(0.01)
+        super().__init__(bin_dir, "ble-figures-")
         self.control = Control(self.control_path)
 
-    def host_command(self, *words):
-        return [os.path.join(self.bin, "tessarin-host"), "--timeout", "30000", "--link", self.link, "--control",
-                self.control_path, *words]
-
     def host(self, *words, stdin=b""):
-        done = subprocess.run(self.host_command(*words), input=stdin, capture_output=True, check=False)
-        if done.returncode != 0:
-            raise RuntimeError(" ".join(words) + ": " + done.stdout.decode() + done.stderr.decode())
-        return done.stdout.decode(errors="replace")
-
-    def close(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait()
-        shutil.rmtree(self.dir, ignore_errors=True)
+        return super().host(*words, stdin=stdin, check=True)
 
 
 def received_bytes(control):

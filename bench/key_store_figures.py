@@ -14,13 +14,11 @@ The device needs its Wi-Fi service, which brings the network processor up.
 
 Usage: key_store_figures.py BIN_DIR
 """
-import os
 import re
-import signal
-import subprocess
 import sys
-import tempfile
 import time
+
+from sim_device import SimDevice
 
 HEAP = 156_792
 SMALL, LARGE = 20, 220
@@ -31,31 +29,12 @@ def sign_request(slot):
     return "00000000" + f"{slot:02x}" + "00010000" + "5a" * 256
 
 
-class Device:
+class Device(SimDevice):
     def __init__(self, bin_dir):
-        self.bin = bin_dir
-        self.dir = tempfile.mkdtemp(prefix="key-store-figures-")
-        self.link = os.path.join(self.dir, "link.sock")
-        self.control = os.path.join(self.dir, "control.sock")
-        self.process = subprocess.Popen(
-            [os.path.join(bin_dir, "tessarin-sim"), "--state", os.path.join(self.dir, "state"), "--link", self.link,
-             "--control", self.control, "--log", os.path.join(self.dir, "device.log")])
-        deadline = time.monotonic() + 20
-        while not os.path.exists(self.control) and time.monotonic() < deadline:
-            time.sleep(0.01)
-
-    def host(self, *words, stdin=b""):
-        command = [os.path.join(self.bin, "tessarin-host"), "--timeout", "30000", "--link", self.link, "--control",
-                   self.control, *words]
-        return subprocess.run(command, input=stdin, capture_output=True, check=False).stdout.decode(errors="replace")
+        super().__init__(bin_dir, "key-store-figures-")
 
     def terminal(self, lines, quiet_ms):
         return self.host("terminal", "--wait", str(quiet_ms), stdin=lines.encode())
-
-    def close(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait()
-        subprocess.run(["rm", "-rf", self.dir], check=False)
 
 
 def batch(device, count):
