@@ -123,7 +123,7 @@ void Air::transmit(std::span<const uint8_t> frame) {
     AccessPoint* ap = joined_ap();
     if(ap == nullptr) return;
     if(ap->listener) ap->listener(frame);
-    if(ap->tap && ap->tap->send(frame)) ap->to_segment++;
+    if(ap->tap) ap->tap->send(frame);
 }
 
 bool Air::listen(const np::Bssid& bssid, TapBridge::FrameSink listener) {

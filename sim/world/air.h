@@ -57,7 +57,6 @@ private:
         uint64_t on_air_since = 0;  // orders the access points of one channel
         std::unique_ptr<TapBridge> tap;
         TapBridge::FrameSink listener;
-        uint64_t to_segment = 0;    // frames of the station onto the segment's Linux side
         uint64_t from_segment = 0;  // frames of the segment that reached the station
         uint64_t oversized = 0;     // frames of the segment too long for the station, dropped
     };

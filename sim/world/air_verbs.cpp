@@ -275,7 +275,7 @@ std::string Air::list() {
         const np::Network& n = ap->network;
         answer << " ; " << bssid_text(n.bssid) << " channel " << n.channel << " signal " << n.signal_dbm
                << " security " << security_name(n.security) << (ap->on_air ? " on" : " off") << " tap "
-               << (ap->tap ? ap->tap->name() : std::string("none")) << " out " << ap->to_segment << " in "
+               << (ap->tap ? ap->tap->name() : std::string("none")) << " out " << (ap->tap ? ap->tap->written() : 0) << " in "
                << ap->from_segment << " oversized " << ap->oversized << " ssid " << shown(n.ssid);
     }
     return answer.str();

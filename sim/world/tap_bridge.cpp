@@ -18,6 +18,8 @@ namespace {
 
 // Above any frame of a standard interface, so that an oversized one is seen whole and can be told.
 constexpr size_t kReadBuffer = 65536;
+// About 0.4 s of the link's full rate of 1 KiB frames.
+constexpr size_t kQueueFrames = 512;
 
 }  // namespace
 
@@ -51,19 +53,46 @@ std::unique_ptr<TapBridge> TapBridge::open(const std::string& name, FrameSink si
 TapBridge::TapBridge(std::string name, int fd, int stop_fd, FrameSink sink)
     : name_(std::move(name)), fd_(fd), stop_fd_(stop_fd), sink_(std::move(sink)) {
     reader_ = std::thread([this] { read_loop(); });
+    writer_ = std::thread([this] { write_loop(); });
 }
 
 TapBridge::~TapBridge() {
     uint64_t one = 1;
     (void)::write(stop_fd_, &one, sizeof one);
     reader_.join();
+    {
+        std::lock_guard guard(queue_lock_);
+        stopping_ = true;
+    }
+    queued_.notify_one();
+    writer_.join();
     ::close(stop_fd_);
     ::close(fd_);
 }
 
-bool TapBridge::send(std::span<const uint8_t> frame) {
-    ssize_t written = ::write(fd_, frame.data(), frame.size());
-    return written == static_cast<ssize_t>(frame.size());
+void TapBridge::send(std::span<const uint8_t> frame) {
+    bool was_empty;
+    {
+        std::lock_guard guard(queue_lock_);
+        if(queue_.size() >= kQueueFrames) return;
+        was_empty = queue_.empty();
+        queue_.emplace_back(frame.begin(), frame.end());
+    }
+    // A writer with frames queued looks again before it waits.
+    if(was_empty) queued_.notify_one();
+}
+
+void TapBridge::write_loop() {
+    std::unique_lock guard(queue_lock_);
+    for(;;) {
+        queued_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+        if(stopping_) return;
+        std::vector<uint8_t> frame = std::move(queue_.front());
+        queue_.pop_front();
+        guard.unlock();
+        if(::write(fd_, frame.data(), frame.size()) == static_cast<ssize_t>(frame.size())) written_++;
+        guard.lock();
+    }
 }
 
 void TapBridge::read_loop() {
