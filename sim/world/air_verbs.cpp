@@ -273,9 +273,10 @@ std::string Air::list() {
     answer << "ok " << aps_.size();
     for(const auto& ap : aps_) {
         const np::Network& n = ap->network;
+        const uint64_t to_segment = ap->tap ? ap->tap->written() : 0;
         answer << " ; " << bssid_text(n.bssid) << " channel " << n.channel << " signal " << n.signal_dbm
                << " security " << security_name(n.security) << (ap->on_air ? " on" : " off") << " tap "
-               << (ap->tap ? ap->tap->name() : std::string("none")) << " out " << (ap->tap ? ap->tap->written() : 0) << " in "
+               << (ap->tap ? ap->tap->name() : std::string("none")) << " out " << to_segment << " in "
                << ap->from_segment << " oversized " << ap->oversized << " ssid " << shown(n.ssid);
     }
     return answer.str();
