@@ -77,6 +77,7 @@ void Uart::reset() {
     std::lock_guard guard(mutex_);
     cancel_deadlines();
     ier_ = fcr_ = lcr_ = mcr_ = scr_ = dll_ = dlh_ = dlf_ = 0;
+    character_ns_ = 0;
     tx_fifo_.clear();
     tx_dma_wanted_ = true;
     shifting_.reset();
@@ -170,6 +171,9 @@ void Uart::write_locked(uint32_t offset, uint32_t value) {
         break;
     default:
         break;
+    }
+    if(offset == uart::LCR || offset == uart::DLF || (dlab && (offset == uart::THR || offset == uart::IER))) {
+        update_character_ns();
     }
     // A divisor, line format or FIFO mode may just have made the line usable.
     // A character never begins before the one before it has ended: a
@@ -272,6 +276,16 @@ uint32_t Uart::divisor() {
 // One start bit, the data bits, parity, and one or two stop bits (one and a
 // half with five data bits), counted in half bits.
 uint64_t Uart::character_ns_locked() const {
+    return character_ns_;
+}
+
+// Every character's timing uses it: worked out once per change of the
+// divisor or the line format, not per character.
+void Uart::update_character_ns() {
+    character_ns_ = line_character_ns();
+}
+
+uint64_t Uart::line_character_ns() const {
     uint64_t divisor = (dlh_ << uart::DIVISOR_HIGH_SHIFT) | (dll_ << uart::DIVISOR_LOW_SHIFT) | dlf_;
     if(divisor == 0) return 0;
     uint64_t data_bits = 5 + (lcr_ & uart::LCR_DLS_MASK);

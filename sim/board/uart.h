@@ -123,6 +123,8 @@ private:
     size_t rx_trigger_level() const;
     size_t room_locked() const;
     uint64_t character_ns_locked() const;
+    void update_character_ns();
+    uint64_t line_character_ns() const;
     size_t rx_request_locked() const;
     size_t tx_request_locked() const;
 
@@ -166,6 +168,7 @@ private:
     uint32_t dll_ = 0;
     uint32_t dlh_ = 0;
     uint32_t dlf_ = 0;
+    uint64_t character_ns_ = 0;  // from the registers above
 
     // Transmitter: FIFO, then the shift register on the line.
     std::deque<uint8_t> tx_fifo_;
