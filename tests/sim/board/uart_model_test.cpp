@@ -89,6 +89,22 @@ INSTANTIATE_TEST_SUITE_P(Divisors, UartCharacterTime,
                                            CharacterCase{3125, 0x00 | uart::LCR_STOP, 32'552},  // 5 bits, 1.5 stop
                                            CharacterCase{0, uart::LCR_8N1, 0}));
 
+// Each register of the divisor and the line format counts on its own, in any
+// order, and a reset forgets them.
+TEST_F(UartModel, EveryChangeOfTheLineMovesTheCharacterTime) {
+    ASSERT_EQ(port.character_ns(), 889u);
+    port.write(uart::LCR, uart::LCR_8N1 | uart::LCR_PEN);
+    EXPECT_EQ(port.character_ns(), 978u) << "parity adds a bit";
+    port.write(uart::LCR, uart::LCR_DLAB | uart::LCR_8N1 | uart::LCR_PEN);
+    port.write(uart::DLF, 32);
+    EXPECT_EQ(port.character_ns(), 1'467u) << "the fraction alone";
+    port.write(uart::DLL, 2);
+    port.write(uart::DLH, 0);
+    EXPECT_EQ(port.character_ns(), 2'444u) << "the divisor's bytes";
+    port.reset();
+    EXPECT_EQ(port.character_ns(), 0u);
+}
+
 TEST_F(UartModel, TransmitsOneCharacterPerCharacterTime) {
     uint64_t start = sim::cpu::now_ns();
     write_bytes(3, 0x41);
