@@ -231,9 +231,14 @@ private:
     std::vector<Clock::time_point> sent_;
 };
 
+// The command line's input stream on the device holds 252 bytes: a line typed
+// ahead must fit it whole, or its end is dropped while the shell still runs the
+// line before, and the shell waits for a line that never ends.
+constexpr size_t kInputStream = 252;
+
 // Device to host: echo lines typed one ahead until at least `frames` frames have come.
 CommandLine::Burst to_host(CommandLine& cli, size_t frames, TypingFirst* typing = nullptr) {
-    const std::string line = "echo " + std::string(250, 'x') + "\r";
+    const std::string line = "echo " + std::string(kInputStream - 6, 'x') + "\r";
     const auto start = Clock::now();
     size_t typed = 0;
     const size_t base = cli.prompts();
