@@ -56,8 +56,9 @@ void Uart::look_now(Look look) {
         effects = before_change();
         catch_up(guard);
         look();
+        conclude(effects);
     }
-    finish(effects);
+    deliver(effects);
 }
 
 void Uart::read_burst(uint32_t offset, uint32_t* values, size_t count) {
@@ -408,8 +409,9 @@ void Uart::tx_event() {
         effects = before_change();
         catch_up(guard);
         schedule_tx();
+        conclude(effects);
     }
-    finish(effects);
+    deliver(effects);
 }
 
 void Uart::set_bulk_sink(BulkSink sink) {
@@ -494,8 +496,9 @@ void Uart::arrival() {
         char_timeout_pending_ = false;
         arm_char_timeout(std::max(sim::cpu::now_ns(), line_free_ns_));
         update_interrupt();
+        conclude(effects);
     }
-    finish(effects);
+    deliver(effects);
 }
 
 void Uart::arm_char_timeout(uint64_t from_ns) {
@@ -527,19 +530,20 @@ Uart::Effects Uart::before_change() const {
     return effects;
 }
 
-// Runs without the lock: whoever listens may call back into the model.
-// `effects` holds the request levels from before the change.
-void Uart::finish(Effects& effects) {
-    {
-        std::lock_guard guard(mutex_);
-        bool rx_rose = !effects.rx_request && rx_request_locked() > 0;
-        bool tx_rose = !effects.tx_request && tx_request_locked() > 0;
-        if(rx_rose || tx_rose) effects.dma_request_changed = dma_request_changed_;
-        if(waiting_for_room_ && room_locked() >= std::max<size_t>(1, fifo_capacity() / 2)) {
-            waiting_for_room_ = false;
-            effects.receive_ready = receive_ready_;
-        }
+// With the lock held, at the end of a change: whom to tell. `effects` holds
+// the request levels from before the change.
+void Uart::conclude(Effects& effects) {
+    bool rx_rose = !effects.rx_request && rx_request_locked() > 0;
+    bool tx_rose = !effects.tx_request && tx_request_locked() > 0;
+    if(rx_rose || tx_rose) effects.dma_request_changed = dma_request_changed_;
+    if(waiting_for_room_ && room_locked() >= std::max<size_t>(1, fifo_capacity() / 2)) {
+        waiting_for_room_ = false;
+        effects.receive_ready = receive_ready_;
     }
+}
+
+// Runs without the lock: whoever listens may call back into the model.
+void Uart::deliver(const Effects& effects) {
     if(effects.dma_request_changed) effects.dma_request_changed();
     if(effects.receive_ready) effects.receive_ready();
 }

@@ -146,7 +146,8 @@ private:
     void char_timeout();
     void update_interrupt();
     Effects before_change() const;
-    void finish(Effects& effects);
+    void conclude(Effects& effects);
+    void deliver(const Effects& effects);
     void cancel_deadlines();
 
     const std::string name_;
