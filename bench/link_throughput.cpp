@@ -16,7 +16,11 @@
 // frame: counted on their arrival, from the first frame after the start to
 // the last.
 //
-// Usage: link_throughput BIN_DIR [FRAMES]
+// Each run starts a device of its own; the figures are the median of RUNS
+// runs (5 unless told), with their range, as a real-time figure on a shared
+// machine moves from run to run.
+//
+// Usage: link_throughput BIN_DIR [FRAMES [RUNS]]
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,12 +28,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,15 +264,13 @@ double share_of(const CommandLine::Burst& burst) {
     return burst.frames < 2 ? 0 : share(burst.frames - 1, burst.last - burst.first);
 }
 
-}  // namespace
+// One run's four shares: host to device, device to host, both at once to the
+// device and to the host.
+using Shares = std::array<double, 4>;
 
-int main(int argc, char** argv) {
-    if(argc < 2) {
-        std::fprintf(stderr, "usage: link_throughput BIN_DIR [FRAMES]\n");
-        return 2;
-    }
-    const size_t frames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
-    Device device(argv[1]);
+// A fresh device for every run; none when it does not come up.
+std::optional<Shares> run_once(const std::string& bin_dir, size_t frames) {
+    Device device(bin_dir);
     // A small send buffer, so that what the host types into the command line
     // while it also sends light commands waits behind a few frames, not hundreds.
     int cable = tessarin::host::connect_unix(device.link());
@@ -277,10 +281,11 @@ int main(int argc, char** argv) {
     SentFrames sent(*link);
     if(!link->sync(kTimeout) || !link->wait_peer_ready(tessarin::host::lights::kChannel, kTimeout) || !cli.open()) {
         std::fprintf(stderr, "link_throughput: the device did not come up: %s\n", link->last_error().c_str());
-        return 1;
+        return std::nullopt;
     }
-    double host_to_device = to_device(*link, frames);
-    double device_to_host = share_of(to_host(cli, frames));
+    Shares shares{};
+    shares[0] = to_device(*link, frames);
+    shares[1] = share_of(to_host(cli, frames));
     // At once: the command line's typing shares the host's side with the light
     // commands, ahead of them, so host to device counts every frame the host sent meanwhile.
     // The socket then holds as few light commands ahead of the typing as it
@@ -291,12 +296,9 @@ int main(int argc, char** argv) {
     TypingFirst typing;
     std::thread sender([&] { to_device(*link, 2 * frames, &typing); });
     CommandLine::Burst burst = to_host(cli, frames, &typing);
-    double both_to_host = share_of(burst);
-    double both_to_device = share(sent.between(burst.first, burst.last), burst.last - burst.first);
+    shares[3] = share_of(burst);
+    shares[2] = share(sent.between(burst.first, burst.last), burst.last - burst.first);
     sender.join();
-    std::printf("link throughput in real time, %zu frames each way, share of the 11,250,000-baud line rate: "
-                "host to device %.3f, device to host %.3f, both at once %.3f and %.3f\n",
-                frames, host_to_device, device_to_host, both_to_device, both_to_host);
     std::string log = device.log();
     for(const char* trouble : {"dropped", "Other side has died", "Corrupted", "[CRASH]"}) {
         size_t at = log.find(trouble);
@@ -304,5 +306,36 @@ int main(int argc, char** argv) {
         size_t begin = log.rfind('\n', at) + 1;
         std::printf("device log: %s\n", log.substr(begin, log.find('\n', at) - begin).c_str());
     }
+    return shares;
+}
+
+std::string summary(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f (%.3f to %.3f)", values[values.size() / 2], values.front(), values.back());
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if(argc < 2) {
+        std::fprintf(stderr, "usage: link_throughput BIN_DIR [FRAMES [RUNS]]\n");
+        return 2;
+    }
+    const size_t frames = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 2000;
+    const size_t runs = std::max<size_t>(1, argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 5);
+    std::array<std::vector<double>, 4> figures;
+    for(size_t run = 0; run < runs; run++) {
+        std::optional<Shares> shares = run_once(argv[1], frames);
+        if(!shares) return 1;
+        std::printf("link throughput, run %zu: host to device %.3f, device to host %.3f, both at once %.3f and %.3f\n",
+                    run + 1, (*shares)[0], (*shares)[1], (*shares)[2], (*shares)[3]);
+        for(size_t i = 0; i < figures.size(); i++) figures[i].push_back((*shares)[i]);
+    }
+    std::printf("link throughput in real time, %zu frames each way, share of the 11,250,000-baud line rate, median of %zu "
+                "runs (range): host to device %s, device to host %s, both at once %s and %s\n",
+                frames, runs, summary(figures[0]).c_str(), summary(figures[1]).c_str(), summary(figures[2]).c_str(),
+                summary(figures[3]).c_str());
     return 0;
 }

@@ -6,9 +6,10 @@ namespace behind an access point bridged to a TAP interface, joins it with
 `tessarin-host wifi connect`, and runs `tessarin-host netdev` in a host
 namespace (192.0.2.2, MTU 1005: every frame of the host's fits one link
 frame). iperf3 then sends TCP from the host namespace to the peer for
-DURATION seconds. The goodput is given as a share of the link's payload
-limit: 11.25 Mbaud at 10 bits a byte, of which 1019 of every 1024 bytes are
-payload. Afterwards `free` shows the firmware heap's minimum ever free, which
+DURATION seconds, RUNS times: a real-time figure on a shared machine moves
+from run to run, so the median is given, with the range. The goodput is
+given as a share of the link's payload limit: 11.25 Mbaud at 10 bits a byte,
+of which 1019 of every 1024 bytes are payload. Afterwards `free` shows the firmware heap's minimum ever free, which
 counts the Wi-Fi service, lwIP and the live flow.
 
 Usage: wifi_throughput.py BIN_DIR
@@ -26,6 +27,7 @@ BAUD = 11_250_000
 PAYLOAD_LIMIT_BPS = BAUD / 10 * 1019 / 1024 * 8
 HEAP_TOTAL = 156_792
 DURATION = 10
+RUNS = 3
 SUFFIX = str(os.getpid() % 100000)
 PEER_NS, HOST_NS = f"tsrb-peer-{SUFFIX}", f"tsrb-host-{SUFFIX}"
 AP_TAP, HOST_IF = f"tsrbap{SUFFIX}", f"tsrbnd{SUFFIX}"
@@ -48,6 +50,15 @@ def wait_for(path, timeout=10):
         if time.monotonic() > deadline:
             raise RuntimeError(f"{path} never appeared")
         time.sleep(0.05)
+
+
+def tcp_bits_per_second():
+    server = subprocess.Popen(["ip", "netns", "exec", PEER_NS, "iperf3", "-s", "-1", "-B", "192.0.2.1"],
+                              stdout=subprocess.DEVNULL)
+    time.sleep(0.5)
+    result = sh("ip", "netns", "exec", HOST_NS, "iperf3", "-c", "192.0.2.1", "-t", str(DURATION), "-J")
+    server.wait(timeout=10)
+    return json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"]
 
 
 def main(bin_dir):
@@ -79,21 +90,17 @@ def main(bin_dir):
         if not first.startswith("netdev"):
             raise RuntimeError("netdev: " + first)
         sh("ip", "-n", HOST_NS, "addr", "add", "192.0.2.2/24", "dev", HOST_IF)
-        server = subprocess.Popen(["ip", "netns", "exec", PEER_NS, "iperf3", "-s", "-1", "-B", "192.0.2.1"],
-                                  stdout=subprocess.DEVNULL)
-        time.sleep(0.5)
         sh("ip", "netns", "exec", HOST_NS, "ping", "-c", "1", "-W", "5", "192.0.2.1")
-        result = sh("ip", "netns", "exec", HOST_NS, "iperf3", "-c", "192.0.2.1", "-t", str(DURATION), "-J")
-        server.wait(timeout=10)
-        received = json.loads(result.stdout)["end"]["sum_received"]["bits_per_second"]
+        shares = sorted(tcp_bits_per_second() / PAYLOAD_LIMIT_BPS for _ in range(RUNS))
         netdev.terminate()
         netdev.wait(timeout=10)
         netdev = None
         free = sh(*host, "terminal", "--wait", "1500", input="free\r").stdout
         minimum = int(re.search(r"Minimum heap size: (\d+)", free).group(1))
-        print(f"wifi throughput: TCP host to peer through the co-processor {received / 1e6:.2f} Mbit/s, "
-              f"{received / PAYLOAD_LIMIT_BPS:.3f} of the link's payload limit ({PAYLOAD_LIMIT_BPS / 1e6:.3f} Mbit/s), "
-              f"host MTU 1005")
+        median = shares[len(shares) // 2]
+        print(f"wifi throughput: TCP host to peer through the co-processor, median of {RUNS} runs "
+              f"{median * PAYLOAD_LIMIT_BPS / 1e6:.2f} Mbit/s, {median:.3f} ({shares[0]:.3f} to {shares[-1]:.3f}) "
+              f"of the link's payload limit ({PAYLOAD_LIMIT_BPS / 1e6:.3f} Mbit/s), host MTU 1005")
         print(f"wifi heap: minimum ever free {minimum} of {HEAP_TOTAL} ({minimum / HEAP_TOTAL:.1%}) "
               f"with the Wi-Fi service, lwIP and the TCP flow")
     finally:
