@@ -274,8 +274,6 @@ uint32_t Uart::divisor() {
     return (dlh_ << uart::DIVISOR_HIGH_SHIFT) | (dll_ << uart::DIVISOR_LOW_SHIFT) | dlf_;
 }
 
-// One start bit, the data bits, parity, and one or two stop bits (one and a
-// half with five data bits), counted in half bits.
 uint64_t Uart::character_ns_locked() const {
     return character_ns_;
 }
@@ -286,6 +284,8 @@ void Uart::update_character_ns() {
     character_ns_ = line_character_ns();
 }
 
+// One start bit, the data bits, parity, and one or two stop bits (one and a
+// half with five data bits), counted in half bits.
 uint64_t Uart::line_character_ns() const {
     uint64_t divisor = (dlh_ << uart::DIVISOR_HIGH_SHIFT) | (dll_ << uart::DIVISOR_LOW_SHIFT) | dlf_;
     if(divisor == 0) return 0;

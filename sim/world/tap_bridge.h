@@ -15,8 +15,8 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <span>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
