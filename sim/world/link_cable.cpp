@@ -15,7 +15,7 @@ LinkCable::LinkCable(board::Chip& chip, int listen_fd, EventSink events)
     uart_.set_bulk_sink(
         [this](const uint8_t* data, size_t size, bool idle) { return take_from_device(data, size, idle); });
     uart_.set_receive_ready([this] {
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(from_host_lock_);
         feed_line();
     });
     std::thread([this] { accept_loop(); }).detach();
@@ -66,11 +66,12 @@ void LinkCable::accept_loop() {
 void LinkCable::attach(const ConnectionPtr& connection) {
     ConnectionPtr previous;
     {
-        std::lock_guard guard(lock_);
+        std::scoped_lock guard(to_host_lock_, from_host_lock_);
         previous = std::exchange(current_, connection);
+        connected_.store(true);
         to_host_bytes_.clear();
         from_host_bytes_.clear();
-        device_refused_ = false;
+        device_refused_.store(false);
     }
     uart_.sink_ready();
     if(previous) shutdown(previous->fd, SHUT_RDWR);
@@ -83,9 +84,10 @@ void LinkCable::attach(const ConnectionPtr& connection) {
 // onto the line, as a host's driver sends its buffer out before it closes.
 void LinkCable::detach(const ConnectionPtr& connection) {
     {
-        std::lock_guard guard(lock_);
+        std::scoped_lock guard(to_host_lock_, from_host_lock_);
         if(current_ != connection) return;
         current_.reset();
+        connected_.store(false);
         to_host_bytes_.clear();
     }
     shutdown(connection->fd, SHUT_RDWR);

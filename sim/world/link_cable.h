@@ -11,6 +11,7 @@
 // through the control socket, which hears of every change.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include <memory>
 #include <mutex>
 
+#include "byte_ring.h"
 #include "chip.h"
 #include "verb_table.h"
 
@@ -54,8 +56,12 @@ private:
     std::string level() const;
 
     // Device to host (link_cable_to_host.cpp).
+    enum class Writer { Busy, Polling, Sleeping };
     size_t take_from_device(const uint8_t* data, size_t size, bool idle);
+    bool wants_writer(size_t offered, size_t taken, bool idle) const;
+    void wake_writer();
     void write_loop(const ConnectionPtr& connection);
+    bool await_bytes(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection, bool wrote);
     bool write_all(int fd, const uint8_t* data, size_t size);
 
     // Host to device (link_cable_from_host.cpp).
@@ -65,13 +71,21 @@ private:
     board::Chip& chip_;
     int listen_fd_;
     board::Uart& uart_;
-    std::mutex lock_;
+    // One lock per direction, so that neither waits for the other; a
+    // change of host takes both.
+    std::mutex to_host_lock_;
+    std::mutex from_host_lock_;
     std::condition_variable to_host_;    // bytes for the host, or a new connection
     std::condition_variable from_host_;  // room for the host's bytes, or a new connection
-    ConnectionPtr current_;              // guarded by lock_, like everything below
-    std::deque<uint8_t> to_host_bytes_;
+    ConnectionPtr current_;              // guarded by both locks
+    // The processor's side of the way to the host takes no lock: it pushes
+    // into the buffer, and asks for the writer only when it waits for that.
+    std::atomic<bool> connected_{false};  // current_ is set
+    ByteRing<kHostBufferSize> to_host_bytes_;  // cleared and taken from under to_host_lock_
+    std::atomic<bool> device_refused_{false};  // the UART holds its line until the buffer has room
+    std::atomic<Writer> writer_{Writer::Busy};  // set under to_host_lock_
+    // Guarded by from_host_lock_.
     std::deque<uint8_t> from_host_bytes_;
-    bool device_refused_ = false;  // the UART holds its line until the buffer has room
 };
 
 }  // namespace sim::world

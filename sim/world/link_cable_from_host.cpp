@@ -21,7 +21,7 @@ void LinkCable::read_loop(const ConnectionPtr& connection) {
     for(;;) {
         size_t room;
         {
-            std::unique_lock guard(lock_);
+            std::unique_lock guard(from_host_lock_);
             // Half the buffer free before reading again, so that the thread
             // wakes once per half buffer rather than once per FIFO.
             from_host_.wait(guard, [&] {
@@ -32,7 +32,7 @@ void LinkCable::read_loop(const ConnectionPtr& connection) {
         }
         ssize_t n = recv(connection->fd, chunk.data(), room, 0);
         if(n <= 0) break;
-        std::lock_guard guard(lock_);
+        std::lock_guard guard(from_host_lock_);
         if(current_ != connection) break;
         from_host_bytes_.insert(from_host_bytes_.end(), chunk.begin(), chunk.begin() + n);
         feed_line();

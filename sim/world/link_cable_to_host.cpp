@@ -2,10 +2,9 @@
 // and from there into the socket, as fast as the host reads.
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <utility>
-#include <vector>
 
 #include "link_cable.h"
 
@@ -16,45 +15,81 @@ namespace {
 // At most this much goes to the socket in one call, so that the buffer
 // makes room as the host reads rather than only once all of it has gone.
 constexpr size_t kWriteChunk = LinkCable::kHostBufferSize / 4;
+// While the device keeps sending, the writer looks for more this often (about
+// half a chunk's time on the line) instead of being woken: waking a sleeping
+// thread costs the processor's thread more than a character time.
+constexpr auto kPollInterval = std::chrono::microseconds(500);
 
 }  // namespace
 
-// On the processor: takes what fits; without a host nothing does. As a host
-// UART driver hands received bytes on a buffer at a time or once the line
-// has gone quiet, the writer is woken for a chunk's worth or at the end of a
-// transmission, not for every few characters of a burst.
+// On the processor: takes what fits; without a host nothing does.
 size_t LinkCable::take_from_device(const uint8_t* data, size_t size, bool idle) {
-    std::lock_guard guard(lock_);
-    if(!current_) return 0;
-    size_t taken = std::min(size, kHostBufferSize - to_host_bytes_.size());
-    to_host_bytes_.insert(to_host_bytes_.end(), data, data + taken);
-    if(taken < size) device_refused_ = true;
-    if(idle || taken < size || to_host_bytes_.size() >= kWriteChunk) to_host_.notify_all();
+    if(!connected_.load()) return 0;
+    size_t taken = to_host_bytes_.push(data, size);
+    if(taken < size) device_refused_.store(true);
+    if(wants_writer(size, taken, idle)) wake_writer();
     return taken;
 }
 
+// As a host UART driver hands received bytes on a buffer at a time or once
+// the line has gone quiet, a sleeping writer is woken for a chunk's worth, at
+// the end of a transmission or when the buffer is full; one that polls only
+// for the last two. A busy one looks again before it waits.
+bool LinkCable::wants_writer(size_t offered, size_t taken, bool idle) const {
+    Writer writer = writer_.load();
+    if(writer == Writer::Busy) return false;
+    if(idle || taken < offered) return true;
+    return writer == Writer::Sleeping && to_host_bytes_.size() >= kWriteChunk;
+}
+
+// Through the lock, so that the writer is either still to look at the buffer
+// or already waiting: the wake-up cannot fall between the two.
+void LinkCable::wake_writer() {
+    { std::lock_guard guard(to_host_lock_); }
+    to_host_.notify_all();
+}
+
 // Bytes leave the buffer only once the socket has them, so the buffer's size
-// is what the host's end holds besides the socket.
+// is what the host's end holds besides the socket. They are sent from where
+// they lie: the device only ever adds behind them.
 void LinkCable::write_loop(const ConnectionPtr& connection) {
-    std::vector<uint8_t> chunk;
+    bool wrote = false;
     for(;;) {
+        std::span<const uint8_t> chunk;
         {
-            std::unique_lock guard(lock_);
-            to_host_.wait(guard, [&] { return current_ != connection || !to_host_bytes_.empty(); });
-            if(current_ != connection) return;
-            size_t size = std::min(to_host_bytes_.size(), kWriteChunk);
-            chunk.assign(to_host_bytes_.begin(), to_host_bytes_.begin() + static_cast<ptrdiff_t>(size));
+            std::unique_lock guard(to_host_lock_);
+            if(!await_bytes(guard, connection, wrote)) return;
+            chunk = to_host_bytes_.front(kWriteChunk);
         }
         bool written = write_all(connection->fd, chunk.data(), chunk.size());
         bool refused = false;
         {
-            std::lock_guard guard(lock_);
+            std::lock_guard guard(to_host_lock_);
             if(!written || current_ != connection) return;
-            to_host_bytes_.erase(to_host_bytes_.begin(), to_host_bytes_.begin() + static_cast<ptrdiff_t>(chunk.size()));
-            refused = std::exchange(device_refused_, false);
+            to_host_bytes_.pop(chunk.size());
+            refused = device_refused_.exchange(false);
         }
         if(refused) uart_.sink_ready();
+        wrote = true;
     }
+}
+
+// With the lock held: waits for bytes to write, polling for a while after a
+// write and then asleep; false once `connection` is no longer the host's. A
+// writer that is not the host's any more leaves writer_ to the one that is.
+bool LinkCable::await_bytes(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection, bool wrote) {
+    auto ready = [&] { return current_ != connection || !to_host_bytes_.empty(); };
+    if(wrote && !ready()) {
+        writer_ = Writer::Polling;
+        to_host_.wait_for(guard, kPollInterval, ready);
+    }
+    if(!ready()) {
+        writer_ = Writer::Sleeping;
+        to_host_.wait(guard, ready);
+    }
+    if(current_ != connection) return false;
+    writer_ = Writer::Busy;
+    return true;
 }
 
 bool LinkCable::write_all(int fd, const uint8_t* data, size_t size) {
