@@ -10,6 +10,7 @@ namespace core_state {
 Core core;
 std::mutex lock;
 std::condition_variable wake;
+std::atomic<uint64_t> wake_calls{0};
 std::atomic<bool> any_pending{false};
 std::atomic<uint64_t> next_deadline_ns{UINT64_MAX};
 std::atomic<uint64_t> virtual_ns{0};
@@ -23,6 +24,11 @@ bool deliverable_pending() {
 
 bool woken() {
     return deliverable_pending() || reset_requested.load();
+}
+
+void notify_wake() {
+    wake_calls.fetch_add(1);
+    wake.notify_all();
 }
 
 }  // namespace core_state

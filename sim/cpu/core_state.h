@@ -44,6 +44,8 @@ struct Core {
 extern Core core;
 extern std::mutex lock;
 extern std::condition_variable wake;
+// Calls of notify_wake() so far: what a core that waits without sleeping watches.
+extern std::atomic<uint64_t> wake_calls;
 extern std::atomic<bool> any_pending;
 extern std::atomic<uint64_t> next_deadline_ns;
 extern std::atomic<uint64_t> virtual_ns;
@@ -56,6 +58,8 @@ extern thread_local uint64_t action_due_ns;
 bool deliverable_pending();
 // What ends an idle wait: an interrupt that can be taken, or a reset.
 bool woken();
+// Whatever may end the core's idle wait: called after the change, without `lock`.
+void notify_wake();
 // Called with `lock` held whenever the deadlines change.
 void refresh_deadline_hint();
 // Timed model actions that fell due by `now`, in time order.

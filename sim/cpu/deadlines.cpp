@@ -38,7 +38,7 @@ DeadlineId at(uint64_t when_ns, std::function<void()> action) {
         core.deadlines.emplace(when_ns, std::make_pair(id, std::move(action)));
         refresh_deadline_hint();
     }
-    wake.notify_all();
+    notify_wake();
     return id;
 }
 

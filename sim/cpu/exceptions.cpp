@@ -97,7 +97,7 @@ void set_pending(unsigned exception) {
         if(exception == kSysTick) core.systick_backlog++;
         any_pending.store(true);
     }
-    wake.notify_all();
+    notify_wake();
 }
 
 void clear_pending(unsigned exception) {

@@ -72,7 +72,7 @@ void request_reset() {
         std::lock_guard guard(lock);
         reset_requested.store(true);
     }
-    wake.notify_all();
+    notify_wake();
 }
 
 void block_for_ever() {

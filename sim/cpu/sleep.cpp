@@ -1,5 +1,8 @@
 // The idle core's wait for interrupt: in virtual time a jump to the next
-// thing due, in real time a sleep on the host that never spins.
+// thing due, in real time a sleep on the host, or for a short wait a loop
+// that yields the host processor to anyone else who needs it.
+#include <sched.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +15,23 @@ using namespace core_state;
 
 namespace {
 
+// A host wakes a sleeping thread tens of µs late, a busy or virtual one
+// far later now and then: a wait shorter than this never sleeps, so that
+// the line's next character or the µDMA's next refill is on time.
+constexpr uint64_t kShortWaitNs = 100'000;
+
+// Until `next`, or until anything that could wake the core happens after
+// wake_calls read `calls`.
+void wait_awake(uint64_t next, uint64_t calls) {
+    while(horizon_ns() < next && wake_calls.load() == calls) sched_yield();
+}
+
 // Sleeps until the next thing due: a model's deadline, the kernel's wake-up or
 // (with outside sources) an interrupt raised from a host thread.
 void sleep_until_due(uint64_t next_wake_ns) {
     std::unique_lock guard(lock);
+    // Read under the lock: a change that comes after it is notified after it.
+    uint64_t calls = wake_calls.load();
     uint64_t now = now_ns();
     // Tickless: the periodic tick alone is no reason to leave the idle wait;
     // the ticks that pass meanwhile are taken together when something wakes.
@@ -32,6 +48,9 @@ void sleep_until_due(uint64_t next_wake_ns) {
             }
         } else if(next == UINT64_MAX) {
             wake.wait(guard, [] { return woken() || next_deadline_ns.load() != UINT64_MAX; });
+        } else if(next - now < kShortWaitNs) {
+            guard.unlock();
+            wait_awake(next, calls);
         } else {
             auto until = core.boot + std::chrono::nanoseconds(next);
             wake.wait_until(guard, until, [next] { return woken() || next_deadline_ns.load() < next; });
