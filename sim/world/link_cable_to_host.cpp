@@ -33,13 +33,12 @@ size_t LinkCable::take_from_device(const uint8_t* data, size_t size, bool idle) 
 
 // As a host UART driver hands received bytes on a buffer at a time or once
 // the line has gone quiet, a sleeping writer is woken for a chunk's worth, at
-// the end of a transmission or when the buffer is full; one that polls only
-// for the last two. A busy one looks again before it waits.
+// the end of a transmission or when the buffer is full. One that polls or
+// is busy looks again on its own: the processor's thread never pays for a
+// wake-up (as much as 15 µs here) while the device keeps sending.
 bool LinkCable::wants_writer(size_t offered, size_t taken, bool idle) const {
-    Writer writer = writer_.load();
-    if(writer == Writer::Busy) return false;
-    if(idle || taken < offered) return true;
-    return writer == Writer::Sleeping && to_host_bytes_.size() >= kWriteChunk;
+    if(writer_.load() != Writer::Sleeping) return false;
+    return idle || taken < offered || to_host_bytes_.size() >= kWriteChunk;
 }
 
 // Through the lock, so that the writer is either still to look at the buffer
