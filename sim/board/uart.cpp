@@ -23,10 +23,10 @@ constexpr uint32_t kFcrStoredBits = uart::FCR_FIFOE | uart::FCR_DMAM | uart::FCR
 
 // What a register access or line event leaves to do once the lock is released.
 struct Uart::Effects {
-    bool rx_request = false;
+    bool rx_request = false;  // the request levels before the change
     bool tx_request = false;
-    Notify dma_request_changed;
-    Notify receive_ready;
+    bool request_rose = false;
+    bool room_again = false;
 };
 
 Uart::Uart(std::string name, uint32_t base, unsigned irq, uint32_t clock_hz)
@@ -535,17 +535,18 @@ Uart::Effects Uart::before_change() const {
 void Uart::conclude(Effects& effects) {
     bool rx_rose = !effects.rx_request && rx_request_locked() > 0;
     bool tx_rose = !effects.tx_request && tx_request_locked() > 0;
-    if(rx_rose || tx_rose) effects.dma_request_changed = dma_request_changed_;
+    effects.request_rose = rx_rose || tx_rose;
     if(waiting_for_room_ && room_locked() >= std::max<size_t>(1, fifo_capacity() / 2)) {
         waiting_for_room_ = false;
-        effects.receive_ready = receive_ready_;
+        effects.room_again = true;
     }
 }
 
-// Runs without the lock: whoever listens may call back into the model.
+// Runs without the lock: whoever listens may call back into the model. The
+// listeners are set on the processor, like the sink, and called as they stand.
 void Uart::deliver(const Effects& effects) {
-    if(effects.dma_request_changed) effects.dma_request_changed();
-    if(effects.receive_ready) effects.receive_ready();
+    if(effects.request_rose && dma_request_changed_) dma_request_changed_();
+    if(effects.room_again && receive_ready_) receive_ready_();
 }
 
 void Uart::cancel_deadlines() {

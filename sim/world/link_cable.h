@@ -12,6 +12,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +40,10 @@ public:
     static constexpr size_t kHostBufferSize = 4096;
     // What the socket itself holds on top, at most (the kernel rounds it up).
     static constexpr int kSocketSendBuffer = 2048;
+    // While bytes keep moving, the cable's threads look again this often (about
+    // half a chunk's time on the line) instead of being woken: waking a
+    // sleeping thread costs the processor's thread more than a character time.
+    static constexpr std::chrono::microseconds kPollInterval{500};
 
 private:
     // One accepted host; its socket closes when neither direction uses it any more.
@@ -65,7 +70,9 @@ private:
     bool write_all(int fd, const uint8_t* data, size_t size);
 
     // Host to device (link_cable_from_host.cpp).
+    enum class Reader { Reading, Polling, Sleeping };
     void read_loop(const ConnectionPtr& connection);
+    bool await_room(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection);
     void feed_line();
 
     board::Chip& chip_;
@@ -86,6 +93,7 @@ private:
     std::atomic<Writer> writer_{Writer::Busy};  // set under to_host_lock_
     // Guarded by from_host_lock_.
     std::deque<uint8_t> from_host_bytes_;
+    Reader reader_ = Reader::Reading;
 };
 
 }  // namespace sim::world

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "link_cable.h"
@@ -22,12 +23,7 @@ void LinkCable::read_loop(const ConnectionPtr& connection) {
         size_t room;
         {
             std::unique_lock guard(from_host_lock_);
-            // Half the buffer free before reading again, so that the thread
-            // wakes once per half buffer rather than once per FIFO.
-            from_host_.wait(guard, [&] {
-                return current_ != connection || from_host_bytes_.size() <= kHostBufferSize / 2;
-            });
-            if(current_ != connection) break;
+            if(!await_room(guard, connection)) break;
             room = kHostBufferSize - from_host_bytes_.size();
         }
         ssize_t n = recv(connection->fd, chunk.data(), room, 0);
@@ -38,6 +34,27 @@ void LinkCable::read_loop(const ConnectionPtr& connection) {
         feed_line();
     }
     detach(connection);
+}
+
+// With the lock held: waits until half the buffer is free before reading
+// again, so that the thread reads once per half buffer rather than once per
+// FIFO; false once `connection` is no longer the host's. While the line takes
+// the bytes, the reader looks again on its own; once a look finds the line
+// standing still, it sleeps until the processor makes room.
+bool LinkCable::await_room(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection) {
+    auto ready = [&] { return current_ != connection || from_host_bytes_.size() <= kHostBufferSize / 2; };
+    for(size_t before = SIZE_MAX; !ready() && from_host_bytes_.size() < before;) {
+        before = from_host_bytes_.size();
+        reader_ = Reader::Polling;
+        from_host_.wait_for(guard, kPollInterval, ready);
+    }
+    if(!ready()) {
+        reader_ = Reader::Sleeping;
+        from_host_.wait(guard, ready);
+    }
+    if(current_ != connection) return false;
+    reader_ = Reader::Reading;
+    return true;
 }
 
 // With the lock held, from the reader or, once the FIFO has room again, from
@@ -51,7 +68,7 @@ void LinkCable::feed_line() {
         from_host_bytes_.erase(from_host_bytes_.begin(), from_host_bytes_.begin() + static_cast<ptrdiff_t>(taken));
         if(taken < size) break;
     }
-    if(from_host_bytes_.size() <= kHostBufferSize / 2) from_host_.notify_all();
+    if(reader_ == Reader::Sleeping && from_host_bytes_.size() <= kHostBufferSize / 2) from_host_.notify_all();
 }
 
 }  // namespace sim::world

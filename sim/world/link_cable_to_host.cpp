@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <utility>
 
 #include "link_cable.h"
@@ -15,10 +14,6 @@ namespace {
 // At most this much goes to the socket in one call, so that the buffer
 // makes room as the host reads rather than only once all of it has gone.
 constexpr size_t kWriteChunk = LinkCable::kHostBufferSize / 4;
-// While the device keeps sending, the writer looks for more this often (about
-// half a chunk's time on the line) instead of being woken: waking a sleeping
-// thread costs the processor's thread more than a character time.
-constexpr auto kPollInterval = std::chrono::microseconds(500);
 
 }  // namespace
 
