@@ -94,10 +94,9 @@ bool nimo_event_loop_timer_process_expired(NimoEventLoop* loop) {
     NimoEventLoopTimer* timer = loop->timer_list.front();
     uint32_t now = nimo_get_tick();
     if(timer == nullptr || elapsed(timer, now) < timer->interval) return false;
-    // The queued request takes it out before it could fire.
-    if(timer->request == NimoEventLoopTimerRequestStop || timer->request == NimoEventLoopTimerRequestFree) {
-        return false;
-    }
+    // The owner changed it after it fell due: the queued request takes it out,
+    // or arms it again, before it could fire.
+    if(timer->request != NimoEventLoopTimerRequestNone) return false;
     loop->timer_list.remove(timer);
     if(timer->periodic) {
         advance_period(timer, now);

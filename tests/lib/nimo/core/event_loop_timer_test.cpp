@@ -289,14 +289,19 @@ TEST(EventLoopTimer, DueTimersTakeTurnsWithReadyItems) {
     });
 }
 
-TEST(EventLoopTimer, DueTimerWithAStopOrFreeQueuedDoesNotFire) {
+// A request the owner queued once the timer was due wins over the expiry:
+// a restart counts from when it is applied (a terminal's escape timer
+// restarted by the next key must not end the sequence that key begins).
+TEST(EventLoopTimer, DueTimerFollowsTheRequestQueuedBeforeItFired) {
     struct Case {
         const char* name;
         void (*request)(NimoEventLoopTimer* timer);
+        std::vector<uint32_t> fired;
     };
     const Case cases[] = {
-        {"stop", nimo_event_loop_timer_stop},
-        {"free", nimo_event_loop_timer_free},
+        {"stop", nimo_event_loop_timer_stop, {}},
+        {"free", nimo_event_loop_timer_free, {}},
+        {"restart", [](NimoEventLoopTimer* timer) { nimo_event_loop_timer_start(timer, 10); }, {30}},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -321,8 +326,8 @@ TEST(EventLoopTimer, DueTimerWithAStopOrFreeQueuedDoesNotFire) {
             nimo_event_loop_set_custom_event(f.loop, 1);
             f.stop_at(100);
             nimo_event_loop_run(f.loop);
-            EXPECT_TRUE(f.fired.empty());
-            if(c.request == nimo_event_loop_timer_stop) nimo_event_loop_timer_free(target.timer);
+            EXPECT_EQ(f.fired, c.fired);
+            if(c.request != nimo_event_loop_timer_free) nimo_event_loop_timer_free(target.timer);
             f.finish();
         });
     }
