@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 #include <utility>
 
@@ -10,12 +11,30 @@
 
 namespace sim::world {
 
+namespace {
+
+// How long the processor's thread spins for a lock that a host thread holds
+// for a moment (at most a buffer's copy) before it sleeps on it.
+constexpr auto kLockSpin = std::chrono::microseconds(20);
+
+// A sleep on a lock costs the processor's thread a host wake-up, tens of µs
+// here and far more on a busy host, while the line stands still.
+std::unique_lock<std::mutex> lock_on_processor(std::mutex& mutex) {
+    std::unique_lock guard(mutex, std::try_to_lock);
+    auto until = std::chrono::steady_clock::now() + kLockSpin;
+    while(!guard.owns_lock() && std::chrono::steady_clock::now() < until) guard.try_lock();
+    if(!guard.owns_lock()) guard.lock();
+    return guard;
+}
+
+}  // namespace
+
 LinkCable::LinkCable(board::Chip& chip, int listen_fd, EventSink events)
     : chip_(chip), listen_fd_(listen_fd), uart_(chip.usart0) {
     uart_.set_bulk_sink(
         [this](const uint8_t* data, size_t size, bool idle) { return take_from_device(data, size, idle); });
     uart_.set_receive_ready([this] {
-        std::lock_guard guard(from_host_lock_);
+        std::unique_lock guard = lock_on_processor(from_host_lock_);
         feed_line();
     });
     std::thread([this] { accept_loop(); }).detach();
