@@ -22,6 +22,7 @@
 
 #include "byte_ring.h"
 #include "chip.h"
+#include "polling_wait.h"
 #include "verb_table.h"
 
 namespace sim::world {
@@ -61,7 +62,6 @@ private:
     std::string level() const;
 
     // Device to host (link_cable_to_host.cpp).
-    enum class Writer { Busy, Polling, Sleeping };
     size_t take_from_device(const uint8_t* data, size_t size, bool idle);
     bool wants_writer(size_t offered, size_t taken, bool idle) const;
     void wake_writer();
@@ -70,7 +70,6 @@ private:
     bool write_all(int fd, const uint8_t* data, size_t size);
 
     // Host to device (link_cable_from_host.cpp).
-    enum class Reader { Reading, Polling, Sleeping };
     void read_loop(const ConnectionPtr& connection);
     bool await_room(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection);
     void feed_line();
@@ -90,10 +89,10 @@ private:
     std::atomic<bool> connected_{false};  // current_ is set
     ByteRing<kHostBufferSize> to_host_bytes_;  // cleared and taken from under to_host_lock_
     std::atomic<bool> device_refused_{false};  // the UART holds its line until the buffer has room
-    std::atomic<Writer> writer_{Writer::Busy};  // set under to_host_lock_
+    std::atomic<Waiter> writer_{Waiter::Busy};  // set under to_host_lock_
     // Guarded by from_host_lock_.
     std::deque<uint8_t> from_host_bytes_;
-    Reader reader_ = Reader::Reading;
+    std::atomic<Waiter> reader_{Waiter::Busy};
 };
 
 }  // namespace sim::world

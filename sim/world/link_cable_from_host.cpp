@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "link_cable.h"
@@ -43,17 +44,13 @@ void LinkCable::read_loop(const ConnectionPtr& connection) {
 // standing still, it sleeps until the processor makes room.
 bool LinkCable::await_room(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection) {
     auto ready = [&] { return current_ != connection || from_host_bytes_.size() <= kHostBufferSize / 2; };
-    for(size_t before = SIZE_MAX; !ready() && from_host_bytes_.size() < before;) {
-        before = from_host_bytes_.size();
-        reader_ = Reader::Polling;
-        from_host_.wait_for(guard, kPollInterval, ready);
-    }
-    if(!ready()) {
-        reader_ = Reader::Sleeping;
-        from_host_.wait(guard, ready);
-    }
+    auto line_moves = [&, before = SIZE_MAX]() mutable {
+        size_t now = from_host_bytes_.size();
+        return std::exchange(before, now) > now;
+    };
+    wait_polling(guard, from_host_, reader_, kPollInterval, ready, line_moves);
     if(current_ != connection) return false;
-    reader_ = Reader::Reading;
+    reader_ = Waiter::Busy;
     return true;
 }
 
@@ -68,7 +65,7 @@ void LinkCable::feed_line() {
         from_host_bytes_.erase(from_host_bytes_.begin(), from_host_bytes_.begin() + static_cast<ptrdiff_t>(taken));
         if(taken < size) break;
     }
-    if(reader_ == Reader::Sleeping && from_host_bytes_.size() <= kHostBufferSize / 2) from_host_.notify_all();
+    if(reader_ == Waiter::Sleeping && from_host_bytes_.size() <= kHostBufferSize / 2) from_host_.notify_all();
 }
 
 }  // namespace sim::world

@@ -32,7 +32,7 @@ size_t LinkCable::take_from_device(const uint8_t* data, size_t size, bool idle) 
 // is busy looks again on its own: the processor's thread never pays for a
 // wake-up (as much as 15 µs here) while the device keeps sending.
 bool LinkCable::wants_writer(size_t offered, size_t taken, bool idle) const {
-    if(writer_.load() != Writer::Sleeping) return false;
+    if(writer_.load() != Waiter::Sleeping) return false;
     return idle || taken < offered || to_host_bytes_.size() >= kWriteChunk;
 }
 
@@ -73,16 +73,9 @@ void LinkCable::write_loop(const ConnectionPtr& connection) {
 // writer that is not the host's any more leaves writer_ to the one that is.
 bool LinkCable::await_bytes(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection, bool wrote) {
     auto ready = [&] { return current_ != connection || !to_host_bytes_.empty(); };
-    if(wrote && !ready()) {
-        writer_ = Writer::Polling;
-        to_host_.wait_for(guard, kPollInterval, ready);
-    }
-    if(!ready()) {
-        writer_ = Writer::Sleeping;
-        to_host_.wait(guard, ready);
-    }
+    wait_polling(guard, to_host_, writer_, kPollInterval, ready, [poll = wrote]() mutable { return std::exchange(poll, false); });
     if(current_ != connection) return false;
-    writer_ = Writer::Busy;
+    writer_ = Waiter::Busy;
     return true;
 }
 
