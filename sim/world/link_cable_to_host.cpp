@@ -73,7 +73,8 @@ void LinkCable::write_loop(const ConnectionPtr& connection) {
 // writer that is not the host's any more leaves writer_ to the one that is.
 bool LinkCable::await_bytes(std::unique_lock<std::mutex>& guard, const ConnectionPtr& connection, bool wrote) {
     auto ready = [&] { return current_ != connection || !to_host_bytes_.empty(); };
-    wait_polling(guard, to_host_, writer_, kPollInterval, ready, [poll = wrote]() mutable { return std::exchange(poll, false); });
+    auto just_wrote = [poll = wrote]() mutable { return std::exchange(poll, false); };
+    wait_polling(guard, to_host_, writer_, kPollInterval, ready, just_wrote);
     if(current_ != connection) return false;
     writer_ = Waiter::Busy;
     return true;
